@@ -1,0 +1,57 @@
+// Scene files and render modes of the host, as tqrender uses them.
+#ifndef TQHOST_RENDER_H
+#define TQHOST_RENDER_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tqhost/host.h"
+
+namespace tqhost {
+
+// An RGBA float image, rows from the top.
+struct Image {
+    int width = 0, height = 0;
+    std::vector<float> pixels;  // width * height * 4
+    float* at(int x, int y) { return &pixels[(static_cast<size_t>(y) * width + x) * 4]; }
+    const float* at(int x, int y) const { return &pixels[(static_cast<size_t>(y) * width + x) * 4]; }
+};
+
+struct Output {
+    std::string path;  // as written in the scene, resolved against the output directory
+};
+
+// What a scene file asks for, built into the host.
+struct SceneJob {
+    std::string file;
+    std::string mode = "grid";
+    int width = 0, height = 0;
+    Instance* root = nullptr;
+    std::vector<Output> outputs;
+    // Extra work of a render mode, run with the sample state of each pixel.
+    std::function<void(Image&, int threads)> render;
+};
+
+// Reads a scene file into the host (libraries, declarations, instances).
+// Throws SceneError naming the file and field for a bad scene.
+TQHOST_API SceneJob loadScene(Host& host, const std::string& path);
+
+// Evaluates `root` once per pixel with a synthetic state, on `threads` threads.
+TQHOST_API Image renderGrid(Host& host, Instance& root, int width, int height, int threads, bool progress = false);
+
+// Sample state of grid pixel (x, y); raster y grows upward from the bottom row.
+TQHOST_API void gridState(SampleState& s, int x, int y, int width, int height);
+
+// Converts a shader result of the given type to RGBA.
+TQHOST_API void resultToRgba(const Type& type, const void* result, float rgba[4]);
+
+TQHOST_API void writeImage(const Image& image, const std::string& path);
+TQHOST_API Image readImage(const std::string& path);
+
+// Registers the host's own shaders that scenes may use (for example "tqhostUV").
+TQHOST_API void addHostShaders(Host& host);
+
+}  // namespace tqhost
+
+#endif

@@ -1,0 +1,68 @@
+// Parameter and result types of shader declarations, and the record layout
+// the renderer gives them: 4-byte fields in order; an array is its start
+// index, its count and one element slot, elements living after the fixed part.
+#ifndef TQHOST_TYPES_H
+#define TQHOST_TYPES_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tqhost {
+
+enum class Kind { Scalar, Integer, Boolean, Vector, Color, Tag, Struct, Array };
+
+struct Field;
+
+struct Type {
+    Type() = default;
+    Type(Kind k, size_t bytes = 4) : kind(k), size(bytes) {}
+
+    Kind kind = Kind::Scalar;
+    std::shared_ptr<const Type> element;                // arrays
+    std::shared_ptr<const std::vector<Field>> fields;   // structs, with offsets
+    size_t size = 4;
+
+    static Type scalar() { return Type{Kind::Scalar}; }
+    static Type integer() { return Type{Kind::Integer}; }
+    static Type boolean() { return Type{Kind::Boolean}; }
+    static Type tag() { return Type{Kind::Tag}; }
+    static Type vector() { return Type{Kind::Vector, 12}; }
+    static Type color() { return Type{Kind::Color, 16}; }
+    static Type arrayOf(const Type& element);
+    static Type structOf(std::vector<Field> fields);  // computes offsets
+
+    std::string describe() const;
+};
+
+// A field of a record; for an array, `offset` is that of the start index;
+// the count follows it and the element slot follows the count.
+struct Field {
+    std::string name;
+    Type type;
+    size_t offset = 0;
+
+    size_t countOffset() const { return offset + 4; }
+    size_t slotOffset() const { return offset + 8; }
+};
+
+// Lays out the fields in order and returns the record's fixed size.
+size_t layoutFields(std::vector<Field>& fields);
+
+// Kind from a declaration's type word ("scalar", "color", "string", ...).
+bool kindFromName(const std::string& word, Kind& kind);
+
+struct Declaration {
+    std::string name;
+    int version = 1;
+    Type result;
+    std::vector<Field> params;
+    size_t fixedSize = 0;
+
+    const Field* param(const std::string& name) const;
+};
+
+}  // namespace tqhost
+
+#endif

@@ -1,0 +1,116 @@
+// Grid mode: one evaluation of a root instance per pixel, like a shader test bench.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "tqhost/render.h"
+
+namespace tqhost {
+
+void gridState(SampleState& s, int x, int y, int width, int height) {
+    miState& st = s.state;
+    s.camera.xResolution = width;
+    s.camera.yResolution = height;
+    st.rasterX = static_cast<float>(x) + 0.5f;
+    st.rasterY = static_cast<float>(height - 1 - y) + 0.5f;
+    float u = st.rasterX / static_cast<float>(width);
+    float v = st.rasterY / static_cast<float>(height);
+    st.rayType = rayTypeEye;
+    st.rayOrigin = miVector{u, v, 1.0f};
+    st.rayDirection = miVector{0.0f, 0.0f, -1.0f};
+    st.rayLength = 1.0;
+    st.point = miVector{u, v, 0.0f};
+    st.normal = miVector{0.0f, 0.0f, 1.0f};
+    st.geometricNormal = st.normal;
+    st.dotND = -1.0f;
+    if (s.textureCoords.size() != 1) s.setTextureCoords({miVector{u, v, 0.0f}});
+    else s.textureCoords[0] = miVector{u, v, 0.0f};
+}
+
+void resultToRgba(const Type& type, const void* result, float rgba[4]) {
+    const float* f = static_cast<const float*>(result);
+    const int* i = static_cast<const int*>(result);
+    switch (type.kind) {
+    case Kind::Color:
+        for (int c = 0; c < 4; ++c) rgba[c] = f[c];
+        return;
+    case Kind::Vector:
+        rgba[0] = f[0], rgba[1] = f[1], rgba[2] = f[2], rgba[3] = 1.0f;
+        return;
+    case Kind::Scalar:
+        rgba[0] = rgba[1] = rgba[2] = f[0], rgba[3] = 1.0f;
+        return;
+    case Kind::Integer:
+    case Kind::Boolean:
+    case Kind::Tag:
+        rgba[0] = rgba[1] = rgba[2] = static_cast<float>(i[0]), rgba[3] = 1.0f;
+        return;
+    default:
+        // A record of several scalars: its first three fields.
+        for (int c = 0; c < 3; ++c) rgba[c] = (type.size >= 4u * (c + 1)) ? f[c] : 0.0f;
+        rgba[3] = 1.0f;
+        return;
+    }
+}
+
+Image renderGrid(Host& host, Instance& root, int width, int height, int threads, bool progress) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.pixels.assign(static_cast<size_t>(width) * height * 4, 0.0f);
+    if (threads < 1) threads = 1;
+    const Type& type = root.decl().result;
+    std::atomic<int> nextRow{0}, rowsDone{0};
+    std::atomic<bool> failed{false};
+    std::string failure;
+    std::mutex failureMutex;
+    auto worker = [&] {
+        SampleState s;
+        std::vector<unsigned char> result(type.size + 16);
+        for (;;) {
+            int y = nextRow.fetch_add(1);
+            if (y >= height || failed) break;
+            for (int x = 0; x < width; ++x) {
+                gridState(s, x, y, width, height);
+                std::fill(result.begin(), result.end(), 0);
+                try {
+                    host.call(root, result.data(), s.get());
+                } catch (const std::exception& e) {
+                    std::lock_guard<std::mutex> lock(failureMutex);
+                    failure = e.what();
+                    failed = true;
+                    break;
+                }
+                resultToRgba(type, result.data(), image.at(x, y));
+            }
+            rowsDone.fetch_add(1);
+        }
+    };
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
+    std::thread reporter;
+    std::atomic<bool> done{false};
+    if (progress) {
+        reporter = std::thread([&] {
+            while (!done) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(500))
+                    std::fprintf(stderr, "\rrendering %3d%%", rowsDone.load() * 100 / (height ? height : 1));
+            }
+        });
+    }
+    worker();
+    for (auto& t : pool) t.join();
+    done = true;
+    if (reporter.joinable()) {
+        reporter.join();
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(500))
+            std::fprintf(stderr, "\rrendering 100%%\n");
+    }
+    if (failed) throw SceneError("render failed: " + failure);
+    return image;
+}
+
+}  // namespace tqhost

@@ -1,0 +1,47 @@
+// Image files through OpenImageIO.
+#include <OpenImageIO/imageio.h>
+
+#include <filesystem>
+
+#include "tqhost/render.h"
+
+namespace tqhost {
+
+void writeImage(const Image& image, const std::string& path) {
+    std::filesystem::path p(path);
+    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+    auto out = OIIO::ImageOutput::create(path);
+    if (!out) throw SceneError("cannot write image '" + path + "': " + OIIO::geterror());
+    std::string ext = p.extension().string();
+    bool floating = ext == ".exr" || ext == ".EXR";
+    OIIO::ImageSpec spec(image.width, image.height, 4, floating ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT8);
+    spec.channelnames = {"R", "G", "B", "A"};
+    spec.alpha_channel = 3;
+    if (!out->open(path, spec) || !out->write_image(OIIO::TypeDesc::FLOAT, image.pixels.data()) || !out->close())
+        throw SceneError("cannot write image '" + path + "': " + out->geterror());
+}
+
+Image readImage(const std::string& path) {
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) throw SceneError("cannot read image '" + path + "': " + OIIO::geterror());
+    const OIIO::ImageSpec& spec = in->spec();
+    Image image;
+    image.width = spec.width;
+    image.height = spec.height;
+    std::vector<float> raw(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
+    if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, raw.data()))
+        throw SceneError("cannot read image '" + path + "': " + in->geterror());
+    image.pixels.assign(static_cast<size_t>(spec.width) * spec.height * 4, 0.0f);
+    for (size_t i = 0; i < static_cast<size_t>(spec.width) * spec.height; ++i) {
+        for (int c = 0; c < 4; ++c) {
+            float v;
+            if (c < spec.nchannels) v = raw[i * spec.nchannels + c];
+            else if (c == 3) v = 1.0f;
+            else v = raw[i * spec.nchannels];  // grey images fill r, g, b
+            image.pixels[i * 4 + c] = v;
+        }
+    }
+    return image;
+}
+
+}  // namespace tqhost

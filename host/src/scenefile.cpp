@@ -1,0 +1,288 @@
+// Scene files: JSON that names shader libraries, builds shader instances with
+// parameter values and connections, and says what to render.
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "tqhost/render.h"
+#include "tqhost/scenefile.h"
+
+namespace tqhost {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+SceneReader::SceneReader(Host& host, std::string path) : host_(host), path_(std::move(path)) {
+    std::ifstream in(path_);
+    if (!in) throw SceneError(path_ + ": cannot open the scene file");
+    try {
+        doc_ = json::parse(in);
+    } catch (const json::exception& e) {
+        throw SceneError(path_ + ": not valid JSON: " + e.what());
+    }
+    if (!doc_.is_object()) throw SceneError(path_ + ": the scene must be a JSON object");
+    dir_ = fs::absolute(path_).parent_path().string();
+}
+
+SceneError SceneReader::error(const std::string& field, const std::string& what) const {
+    return SceneError(path_ + ": " + field + ": " + what);
+}
+
+std::string SceneReader::resolve(const std::string& relative) const {
+    fs::path p(relative);
+    return p.is_absolute() ? p.string() : (fs::path(dir_) / p).lexically_normal().string();
+}
+
+void SceneReader::loadLibraries() {
+    host_.loadDeclarations(declarationsPath());
+    if (doc_.contains("declarations")) {
+        const json& d = doc_["declarations"];
+        if (!d.is_array()) throw error("declarations", "expected a list of files");
+        for (size_t i = 0; i < d.size(); ++i) {
+            if (!d[i].is_string()) throw error("declarations[" + std::to_string(i) + "]", "expected a file name");
+            try {
+                host_.loadDeclarations(resolve(d[i].get<std::string>()));
+            } catch (const SceneError& e) {
+                throw error("declarations[" + std::to_string(i) + "]", e.what());
+            }
+        }
+    }
+    if (!doc_.contains("libraries")) throw error("libraries", "missing: name the shader libraries to load");
+    const json& libs = doc_["libraries"];
+    if (!libs.is_array()) throw error("libraries", "expected a list of library names");
+    for (size_t i = 0; i < libs.size(); ++i) {
+        std::string field = "libraries[" + std::to_string(i) + "]";
+        if (!libs[i].is_string()) throw error(field, "expected a library name");
+        std::string name = libs[i].get<std::string>();
+        std::string path = (name.find('/') != std::string::npos || fs::path(name).extension() == ".so")
+                               ? resolve(name)
+                               : libraryPath(name);
+        if (!fs::exists(path)) throw error(field, "shader library '" + name + "' not found (" + path + ")");
+        try {
+            host_.loadLibrary(path);
+        } catch (const SceneError& e) {
+            throw error(field, e.what());
+        }
+    }
+    addHostShaders(host_);
+}
+
+miTag SceneReader::stringTag(const std::string& text) {
+    auto it = strings_.find(text);
+    if (it != strings_.end()) return it->second;
+    miTag tag = host_.db().addString(text);
+    strings_[text] = tag;
+    return tag;
+}
+
+namespace {
+bool numbers(const json& j, size_t n) {
+    if (!j.is_array() || j.size() != n) return false;
+    for (const auto& e : j)
+        if (!e.is_number()) return false;
+    return true;
+}
+}  // namespace
+
+void SceneReader::setValue(Instance& inst, const std::string& path, const Type& type, const json& value,
+                           const std::string& field, std::vector<Pending>& pending) {
+    if (value.is_object() && value.contains("connect")) {
+        if (!value["connect"].is_string()) throw error(field, "\"connect\" takes an instance name");
+        pending.push_back({&inst, path, value["connect"].get<std::string>(), field});
+        return;
+    }
+    switch (type.kind) {
+    case Kind::Scalar:
+        if (!value.is_number()) throw error(field, "expected a number");
+        inst.setScalar(path, value.get<float>());
+        return;
+    case Kind::Integer:
+        if (!value.is_number_integer()) throw error(field, "expected an integer");
+        inst.setInteger(path, value.get<int>());
+        return;
+    case Kind::Boolean:
+        if (value.is_boolean()) inst.setBoolean(path, value.get<bool>() ? 1 : 0);
+        else if (value.is_number_integer()) inst.setBoolean(path, value.get<int>());
+        else throw error(field, "expected true, false or an integer");
+        return;
+    case Kind::Vector:
+        if (!numbers(value, 3)) throw error(field, "expected a vector of 3 numbers");
+        inst.setVector(path, miVector{value[0].get<float>(), value[1].get<float>(), value[2].get<float>()});
+        return;
+    case Kind::Color:
+        if (numbers(value, 3))
+            inst.setColor(path, miColor{value[0].get<float>(), value[1].get<float>(), value[2].get<float>(), 1.0f});
+        else if (numbers(value, 4))
+            inst.setColor(path, miColor{value[0].get<float>(), value[1].get<float>(), value[2].get<float>(),
+                                        value[3].get<float>()});
+        else throw error(field, "expected a colour of 3 or 4 numbers");
+        return;
+    case Kind::Tag:
+        if (value.is_string()) inst.setTag(path, stringTag(value.get<std::string>()));
+        else if (value.is_number_unsigned()) inst.setTag(path, value.get<miTag>());
+        else if (value.is_object() && value.contains("tag") && value["tag"].is_string()) {
+            auto it = tags_.find(value["tag"].get<std::string>());
+            if (it == tags_.end()) throw error(field, "no scene element named '" + value["tag"].get<std::string>() + "'");
+            inst.setTag(path, it->second);
+        } else throw error(field, "expected a text, a tag number or {\"tag\": name}");
+        return;
+    case Kind::Array: {
+        if (!value.is_array()) throw error(field, "expected a list");
+        inst.setArray(path, static_cast<int>(value.size()));
+        for (size_t k = 0; k < value.size(); ++k)
+            setValue(inst, path + "[" + std::to_string(k) + "]", *type.element, value[k],
+                     field + "[" + std::to_string(k) + "]", pending);
+        return;
+    }
+    case Kind::Struct: {
+        if (!value.is_object()) throw error(field, "expected an object");
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            const Field* f = nullptr;
+            for (const Field& g : *type.fields)
+                if (g.name == it.key()) f = &g;
+            if (!f) throw error(field + "." + it.key(), "no such field");
+            setValue(inst, path + "." + it.key(), f->type, it.value(), field + "." + it.key(), pending);
+        }
+        return;
+    }
+    }
+}
+
+void SceneReader::buildInstances() {
+    if (!doc_.contains("instances")) throw error("instances", "missing: list the shader instances");
+    const json& list = doc_["instances"];
+    if (!list.is_array()) throw error("instances", "expected a list");
+    std::vector<Pending> pending;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const json& item = list[i];
+        std::string at = "instances[" + std::to_string(i) + "]";
+        if (!item.is_object()) throw error(at, "expected an object");
+        if (!item.contains("name") || !item["name"].is_string()) throw error(at + ".name", "missing instance name");
+        if (!item.contains("shader") || !item["shader"].is_string()) throw error(at + ".shader", "missing shader name");
+        std::string name = item["name"].get<std::string>();
+        Instance* inst;
+        try {
+            inst = &host_.create(item["shader"].get<std::string>(), name);
+        } catch (const SceneError& e) {
+            throw error(at + ".shader", e.what());
+        }
+        if (!item.contains("params")) continue;
+        const json& params = item["params"];
+        if (!params.is_object()) throw error(at + ".params", "expected an object of parameter values");
+        // Arrays first, so that element paths exist when they are set.
+        for (auto it = params.begin(); it != params.end(); ++it) {
+            std::string field = at + ".params." + it.key();
+            const Field* f = inst->decl().param(it.key());
+            if (!f)
+                throw error(field, "shader '" + inst->decl().name + "' has no parameter '" + it.key() + "'");
+            try {
+                setValue(*inst, it.key(), f->type, it.value(), field, pending);
+            } catch (const SceneError& e) {
+                std::string what = e.what();
+                if (what.rfind(path_, 0) == 0) throw;
+                throw error(field, what);
+            }
+        }
+    }
+    for (const Pending& p : pending) {
+        Instance* upstream = host_.find(p.upstream);
+        if (!upstream) throw error(p.field, "no instance named '" + p.upstream + "'");
+        try {
+            p.instance->connect(p.path, *upstream);
+        } catch (const SceneError& e) {
+            throw error(p.field, e.what());
+        }
+    }
+}
+
+Instance& SceneReader::instance(const std::string& key) {
+    if (!doc_.contains(key) || !doc_[key].is_string()) throw error(key, "expected the name of an instance");
+    Instance* inst = host_.find(doc_[key].get<std::string>());
+    if (!inst) throw error(key, "no instance named '" + doc_[key].get<std::string>() + "'");
+    return *inst;
+}
+
+void SceneReader::resolution(int& width, int& height) {
+    const json* r = doc_.contains("resolution") ? &doc_["resolution"] : nullptr;
+    if (!r || !r->is_array() || r->size() != 2 || !(*r)[0].is_number_integer() || !(*r)[1].is_number_integer())
+        throw error("resolution", "expected [width, height] in whole pixels");
+    width = (*r)[0].get<int>();
+    height = (*r)[1].get<int>();
+    if (width < 1 || height < 1 || width > 16384 || height > 16384)
+        throw error("resolution", "width and height must be from 1 to 16384");
+}
+
+std::vector<std::string> SceneReader::outputs() {
+    std::vector<std::string> out;
+    if (!doc_.contains("output")) throw error("output", "missing: name the image file to write");
+    const json& o = doc_["output"];
+    if (o.is_string()) out.push_back(o.get<std::string>());
+    else if (o.is_array()) {
+        for (size_t i = 0; i < o.size(); ++i) {
+            if (!o[i].is_string()) throw error("output[" + std::to_string(i) + "]", "expected a file name");
+            out.push_back(o[i].get<std::string>());
+        }
+    } else throw error("output", "expected a file name");
+    for (size_t i = 0; i < out.size(); ++i) {
+        std::string ext = fs::path(out[i]).extension().string();
+        if (ext != ".png" && ext != ".exr" && ext != ".tif" && ext != ".tiff")
+            throw error("output", "'" + out[i] + "' is not a .png, .exr or .tif file");
+        if (fs::path(out[i]).is_absolute() || out[i].find("..") != std::string::npos)
+            throw error("output", "'" + out[i] + "' must be a relative path inside the output directory");
+    }
+    return out;
+}
+
+std::map<std::string, SceneReader::ModeLoader>& SceneReader::modes() {
+    static std::map<std::string, ModeLoader> m;
+    return m;
+}
+
+SceneJob loadScene(Host& host, const std::string& path) {
+    SceneReader reader(host, path);
+    std::string mode = "grid";
+    if (reader.doc().contains("mode")) {
+        if (!reader.doc()["mode"].is_string()) throw reader.error("mode", "expected a text");
+        mode = reader.doc()["mode"].get<std::string>();
+    }
+    SceneJob job;
+    job.file = path;
+    job.mode = mode;
+    if (mode == "grid") {
+        reader.loadLibraries();
+        reader.buildInstances();
+        reader.resolution(job.width, job.height);
+        job.root = &reader.instance("root");
+        for (const std::string& o : reader.outputs()) job.outputs.push_back({o});
+        Instance* root = job.root;
+        int w = job.width, h = job.height;
+        job.render = [&host, root, w, h](Image& image, int threads) {
+            image = renderGrid(host, *root, w, h, threads, true);
+        };
+        return job;
+    }
+    auto it = SceneReader::modes().find(mode);
+    if (it == SceneReader::modes().end()) throw reader.error("mode", "unknown render mode '" + mode + "'");
+    it->second(reader, job);
+    return job;
+}
+
+void addHostShaders(Host& host) {
+    if (host.declaration("tqhostUV")) return;
+    // Texture coordinates of the sample as a colour: a gradient to build on.
+    Declaration uv;
+    uv.name = "tqhostUV";
+    uv.result = Type::color();
+    host.addBuiltin(uv, [](void* result, miState* state, void*) {
+        miColor* c = static_cast<miColor*>(result);
+        if (state->textureCount > 0 && state->textureCoords)
+            *c = miColor{state->textureCoords[0].x, state->textureCoords[0].y, 0.0f, 1.0f};
+        else
+            *c = miColor{0.0f, 0.0f, 0.0f, 1.0f};
+        return miTRUE;
+    });
+}
+
+}  // namespace tqhost

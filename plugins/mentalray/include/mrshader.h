@@ -1,0 +1,155 @@
+/* Our declarations of the renderer's shader interface: the records and
+ * functions that the shader libraries use. The renderer (or the stand-in
+ * host) defines the functions; the libraries leave them undefined. Fields are
+ * named by their role. */
+#ifndef TQ_MRSHADER_H
+#define TQ_MRSHADER_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int miBoolean;
+typedef int miInteger;
+typedef unsigned int miUint;
+typedef float miScalar;
+typedef unsigned int miTag;
+typedef unsigned char miUchar;
+typedef unsigned short miUshort;
+typedef short miSshort;
+
+#define miFALSE 0
+#define miTRUE 1
+#define miNULLTAG 0
+
+typedef struct miColor {
+    float r, g, b, a;
+} miColor;
+
+typedef struct miVector {
+    float x, y, z;
+} miVector;
+
+/* Row vectors: p' = p * M, translation in elements 12, 13 and 14. */
+typedef float miMatrix[16];
+
+/* Ray types. */
+enum {
+    rayTypeEye = 0,
+    rayTypeLight = 4,
+    rayTypeShadow = 5,
+    rayTypeDisplace = 16
+};
+
+/* Database record types. */
+enum {
+    dbTypeLight = 4,
+    dbTypeInstance = 10
+};
+
+/* mi_query codes. */
+enum {
+    queryUserPointer = 51
+};
+
+typedef struct miCamera {
+    miInteger xResolution;
+    miInteger yResolution;
+    miTag lensList;
+    miTag outputList;
+    miTag passList;
+} miCamera;
+
+typedef struct miOptions {
+    char scanlineMode;
+    miUchar shadowMode;
+} miOptions;
+
+typedef struct miInstance {
+    miMatrix globalToLocal;
+    miMatrix localToGlobal;
+    miTag item;
+    miTag parentTag;
+} miInstance;
+
+typedef struct miLight {
+    miInteger lightType;
+    miInteger areaType;
+    miTag areaObject;
+    miSshort samplesU;
+    miSshort samplesV;
+    miVector origin;
+    miVector direction;
+} miLight;
+
+typedef struct miState miState;
+
+struct miState {
+    miCamera *camera;
+    miTag cameraInstance;
+    miOptions *options;
+    float rasterX;
+    float rasterY;
+    miInteger rayType;
+    miUchar normalInverted;
+    miInteger reflectionLevel;
+    miInteger refractionLevel;
+    miVector rayOrigin;
+    miVector rayDirection;
+    double rayLength;
+    float sampleTime;
+    miUint objectLabel;
+    miTag instanceTag;
+    miVector point;
+    miVector normal;
+    miVector geometricNormal;
+    miVector motion;
+    float dotND;
+    miVector *textureCoords;   /* one entry per texture space */
+    miInteger textureCount;    /* number of entries in textureCoords */
+    miUshort callCount;
+    miState *parent;           /* the state this one was derived from, or null */
+    void *shader;              /* the renderer's current shader instance (opaque) */
+    void *renderer;            /* renderer-private per-sample data (opaque) */
+};
+
+/* Parameter evaluation: the address of the parameter's value for this call. */
+void *mi_phen_eval(miState *state, void *parameter);
+#define mi_eval(state, p) mi_phen_eval((state), (void *)(p))
+#define mi_eval_boolean(p) ((miBoolean *)mi_eval(state, p))
+#define mi_eval_integer(p) ((miInteger *)mi_eval(state, p))
+#define mi_eval_scalar(p) ((miScalar *)mi_eval(state, p))
+#define mi_eval_vector(p) ((miVector *)mi_eval(state, p))
+#define mi_eval_color(p) ((miColor *)mi_eval(state, p))
+#define mi_eval_tag(p) ((miTag *)mi_eval(state, p))
+
+miBoolean mi_query(int code, miState *state, miTag tag, void *result);
+
+void *mi_mem_int_allocate(const char *file, int line, size_t size);
+void mi_mem_int_release(const char *file, int line, void *block);
+char *mi_mem_int_strdup(const char *file, int line, const char *text);
+
+void mi_info(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void mi_warning(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void mi_fatal(const char *format, ...) __attribute__((format(printf, 1, 2), noreturn));
+
+void *mi_db_access(miTag tag);
+void mi_db_unpin(miTag tag);
+int mi_db_type(miTag tag);
+const char *mi_api_tag_lookup(miTag tag);
+
+void mi_opacity_set(miState *state, miColor *opacity);
+
+miBoolean mi_trace_eye(miColor *result, miState *state, miVector *origin, miVector *direction);
+void mi_vector_transform(miVector *result, const miVector *vector, const miMatrix matrix);
+void mi_vector_to_world(miState *state, miVector *result, const miVector *vector);
+void mi_matrix_ident(miMatrix matrix);
+miBoolean mi_lookup_color_texture(miColor *result, miState *state, miTag texture, miVector *coords);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,54 @@
+// Shared test fixtures: the host with the built libraries and declarations.
+#ifndef TQ_TEST_FIXTURE_H
+#define TQ_TEST_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tqhost/host.h"
+
+namespace tqtest {
+
+// Bit-exact float comparison: NaN matches any NaN; +0 and -0 differ.
+bool sameFloat(float expected, float actual);
+::testing::AssertionResult sameFloats(const float* expected, const float* actual, int n);
+::testing::AssertionResult sameColor(const miColor& expected, const miColor& actual);
+::testing::AssertionResult sameVector(const miVector& expected, const miVector& actual);
+
+// The declaration of `shader` lays out its record as the C++ record does:
+// same fixed size and the named fields at the same offsets.
+::testing::AssertionResult layoutMatches(const std::string& shader, size_t recordSize,
+                                         const std::vector<std::pair<std::string, size_t>>& fields);
+#define TQ_FIELD(Record, field) std::pair<std::string, size_t>(#field, offsetof(Record, field))
+
+std::string buildDir();
+std::string sourceDir();
+
+// Host reset with utilnodes and its declarations loaded; checks that pins and
+// memory are balanced after every test.
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    tqhost::Host& host() { return tqhost::host(); }
+    // A host shader with the given result that returns `value` and leaves a
+    // "(run)" entry in the trace under its instance name.
+    tqhost::Instance& constant(const std::string& instanceName, const tqhost::Type& result, const void* value);
+    tqhost::Instance& constantScalar(const std::string& name, float v);
+    tqhost::Instance& constantInteger(const std::string& name, int v);
+    tqhost::Instance& constantVector(const std::string& name, miVector v);
+    tqhost::Instance& constantColor(const std::string& name, miColor v);
+    // Names of the instances that ran, in order, from this thread's trace.
+    std::vector<std::string> ran() const;
+    // The fields evaluated, "instance.field", in order.
+    std::vector<std::string> evaluated() const;
+    bool checkBalance = true;
+};
+
+}  // namespace tqtest
+
+#endif
