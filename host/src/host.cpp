@@ -155,7 +155,6 @@ void Host::reset() {
     memory_.clear();
     tTrace.clear();
     tOpacities.clear();
-    tracing_ = false;
     reusedBuffers_ = false;
     services = Services{};
 }

@@ -265,7 +265,8 @@ public:
     MemoryLedger& memory() { return memory_; }
     Database& db() { return db_; }
 
-    // Ends any render and forgets everything but loaded libraries.
+    // Ends any render and forgets everything but loaded libraries,
+    // declarations and the tracing switch.
     void reset();
 
     // Declarations: JSON files of shader declarations.
