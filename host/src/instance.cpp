@@ -49,7 +49,10 @@ bool compatible(Kind a, Kind b) {
 }  // namespace
 
 Instance::Instance(Host& host, std::string name, ShaderFunction* function)
-    : host_(host), name_(std::move(name)), function_(function), record_(function->decl.fixedSize, 0) {}
+    // A shader without parameters still gets a record address: a null one
+    // would tell its init entry to run the static initialisation.
+    : host_(host), name_(std::move(name)), function_(function),
+      record_(function->decl.fixedSize ? function->decl.fixedSize : 4, 0) {}
 
 void Instance::checkEditable() const {
     if (initialised_) throw SceneError("instance '" + name_ + "': its record cannot change during a render");
