@@ -45,6 +45,7 @@ enum {
 
 /* Database record types. */
 enum {
+    dbTypeString = 1,
     dbTypeLight = 4,
     dbTypeInstance = 10
 };
