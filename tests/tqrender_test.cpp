@@ -1,0 +1,135 @@
+// tqrender in grid mode: renders a scene file, and refuses a bad one with a
+// message naming the file and field.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "fixture.h"
+#include "tqhost/render.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status;
+    std::string output;
+};
+
+Outcome tqrender(const std::string& args) {
+    std::string cmd = tqtest::buildDir() + "/host/tqrender " + args + " 2>&1";
+    Outcome r{-1, {}};
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+class Tqrender : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("tqrender_test_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string write(const std::string& name, const std::string& text) {
+        fs::path p = dir / name;
+        std::ofstream(p) << text;
+        return p.string();
+    }
+    fs::path dir;
+};
+
+const char* kGood = R"({
+  "libraries": ["utilnodes"],
+  "resolution": [16, 8],
+  "instances": [
+    {"name": "uv", "shader": "tqhostUV"},
+    {"name": "sum", "shader": "tqAddColor_v2",
+     "params": {"input1": {"connect": "uv"}, "input1UseAlpha": true,
+                "input2": [0.5, 0, 0.25], "input2UseAlpha": false, "input2Alpha": -1}}
+  ],
+  "root": "sum",
+  "output": ["sum.exr", "sum.png"]
+})";
+
+TEST_F(Tqrender, RendersTheGridIdenticallyOnOneAndManyThreads) {
+    std::string scene = write("good.json", kGood);
+    Outcome one = tqrender(scene + " -o " + (dir / "one").string() + " -t 1");
+    ASSERT_EQ(0, one.status) << one.output;
+    Outcome many = tqrender(scene + " -o " + (dir / "many").string() + " -t 7");
+    ASSERT_EQ(0, many.status) << many.output;
+    tqhost::Image a = tqhost::readImage((dir / "one" / "sum.exr").string());
+    tqhost::Image b = tqhost::readImage((dir / "many" / "sum.exr").string());
+    ASSERT_EQ(16, a.width);
+    ASSERT_EQ(8, a.height);
+    EXPECT_EQ(a.pixels, b.pixels);
+    // Pixel (x, y) from the top: u = (x + 0.5) / 16, v from the bottom row up.
+    const float* p = a.at(3, 0);
+    EXPECT_FLOAT_EQ(3.5f / 16 + 0.5f, p[0]);
+    EXPECT_FLOAT_EQ(7.5f / 8, p[1]);
+    EXPECT_FLOAT_EQ(0.25f, p[2]);
+    EXPECT_FLOAT_EQ(0.0f, p[3]);  // alpha 1 + overridden -1
+    EXPECT_TRUE(fs::exists(dir / "one" / "sum.png"));
+}
+
+TEST_F(Tqrender, BadScenesNameTheFileAndField) {
+    struct Case {
+        const char* name;
+        std::string from, to;
+        const char* field;
+    };
+    const Case cases[] = {
+        {"unknown shader", "\"tqAddColor_v2\"", "\"tqAddColour_v2\"", "instances[1].shader"},
+        {"unknown parameter", "\"input2Alpha\"", "\"input3Alpha\"", "instances[1].params.input3Alpha"},
+        {"wrong value type", "[0.5, 0, 0.25]", "\"red\"", "instances[1].params.input2"},
+        {"boolean given a text", "\"input1UseAlpha\": true", "\"input1UseAlpha\": \"yes\"",
+         "instances[1].params.input1UseAlpha"},
+        {"unknown connection", "{\"connect\": \"uv\"}", "{\"connect\": \"vu\"}", "instances[1].params.input1"},
+        {"missing library", "[\"utilnodes\"]", "[\"nosuchnodes\"]", "libraries[0]"},
+        {"bad resolution", "[16, 8]", "[0, 8]", "resolution"},
+        {"missing root", "\"root\": \"sum\"", "\"root\": \"product\"", "root"},
+        {"output outside", "[\"sum.exr\", \"sum.png\"]", "\"../sum.png\"", "output"},
+        {"unknown mode", "\"resolution\"", "\"mode\": \"film\", \"resolution\"", "mode"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = kGood;
+        size_t at = text.find(c.from);
+        ASSERT_NE(std::string::npos, at);
+        text.replace(at, c.from.size(), c.to);
+        std::string scene = write("bad.json", text);
+        Outcome r = tqrender(scene + " -o " + (dir / "bad").string());
+        EXPECT_EQ(1, r.status) << r.output;
+        EXPECT_NE(std::string::npos, r.output.find(scene + ": " + c.field)) << r.output;
+        EXPECT_FALSE(fs::exists(dir / "bad")) << "nothing written";
+    }
+}
+
+TEST_F(Tqrender, CyclesAndBrokenFilesAreRefused) {
+    std::string cycle = write("cycle.json", R"({
+      "libraries": ["utilnodes"], "resolution": [4, 4], "root": "a", "output": "x.png",
+      "instances": [
+        {"name": "a", "shader": "tqAddScalar_v1", "params": {"input1": {"connect": "b"}}},
+        {"name": "b", "shader": "tqAddScalar_v1", "params": {"input1": {"connect": "a"}}}]})");
+    Outcome r = tqrender(cycle);
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.output.find("cycle")) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(cycle + ": instances[")) << r.output;
+
+    Outcome broken = tqrender(write("broken.json", "{\"libraries\": ["));
+    EXPECT_EQ(1, broken.status);
+    EXPECT_NE(std::string::npos, broken.output.find("broken.json: not valid JSON")) << broken.output;
+    Outcome missing = tqrender((dir / "none.json").string());
+    EXPECT_EQ(1, missing.status);
+    EXPECT_EQ(2, tqrender("").status);
+    EXPECT_EQ(2, tqrender(cycle + " -t 0").status);
+}
+
+}  // namespace
