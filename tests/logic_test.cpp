@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "fixture.h"
+#include "tqhost/render.h"
 #include "utilnodes/boolean.h"
 #include "utilnodes/comparison.h"
 #include "utilnodes/conditional.h"
@@ -569,6 +570,61 @@ TEST_F(Logic, IfThenElseValues) {
                             {{"condition", B(row.condition)}, {"ifTrue", row.ifTrue}, {"ifFalse", row.ifFalse}},
                             row.expected));
     }
+}
+
+// The example scene: a checker made of comparisons of the raster position, its
+// colours chosen by a rectangle; every pixel, on one thread and on four.
+TEST_F(Logic, CheckerExample) {
+    tqhost::SceneJob job = tqhost::loadScene(host(), tqtest::sourceDir() + "/examples/checker.json");
+    host().setTracing(false);
+    host().beginRender();
+    const tqhost::Image one = tqhost::renderGrid(host(), *job.root, job.width, job.height, 1);
+    const tqhost::Image four = tqhost::renderGrid(host(), *job.root, job.width, job.height, 4);
+    host().endRender();
+    const miColor orange{0.9f, 0.35f, 0.05f, 1}, cream{1.0f, 0.92f, 0.75f, 1};
+    const miColor navy{0.05f, 0.1f, 0.3f, 1}, sky{0.55f, 0.75f, 0.95f, 1};
+    int mismatches = 0;
+    for (int y = 0; y < job.height; ++y)
+        for (int x = 0; x < job.width; ++x) {
+            const float rx = x + 0.5f, ry = (job.height - 1 - y) + 0.5f;
+            const bool checker = (std::fmod(rx, 64.0f) >= 32) != (std::fmod(ry, 64.0f) >= 32);
+            const bool inside = rx >= 64 && ry >= 64 && rx < 192 && ry < 192;
+            const miColor want = inside ? (checker ? orange : cream) : (checker ? navy : sky);
+            const float* a = one.at(x, y);
+            const float* b = four.at(x, y);
+            const miColor got{a[0], a[1], a[2], a[3]};
+            if (!tqtest::sameColor(want, got) || std::memcmp(a, b, 4 * sizeof(float)) != 0) {
+                if (++mismatches <= 5) ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+            }
+        }
+    EXPECT_EQ(0, mismatches);
+}
+
+// One array node shared by many threads: its object is only read by execute.
+TEST_F(Logic, BooleanArrayConcurrency) {
+    auto& both = host().create("tqAnd_v2", "both");
+    both.setArray("inputs", 2, 2);
+    const char* corners[2][2] = {{"maxX", "maxY"}, {"maxY", "maxX"}};
+    for (int k = 0; k < 2; ++k) {
+        auto& band = host().create("tqInRasterPositionRange_v1", "band" + std::to_string(k));
+        band.setScalar(corners[k][0], 8);
+        band.setScalar(corners[k][1], 1000);
+        band.setBoolean("minInclusive", 1);
+        both.connect("inputs[" + std::to_string(k) + "]", band);
+    }
+    host().setTracing(false);
+    host().beginRender();
+    const tqhost::Image one = tqhost::renderGrid(host(), both, 32, 32, 1);
+    const tqhost::Image eight = tqhost::renderGrid(host(), both, 32, 32, 8);
+    host().endRender();
+    int mismatches = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            // The lower-left 8 by 8 pixels, raster y counted from the bottom.
+            const float want = (x < 8 && y >= 24) ? 1.0f : 0.0f;
+            if (one.at(x, y)[0] != want || eight.at(x, y)[0] != want) ++mismatches;
+        }
+    EXPECT_EQ(0, mismatches);
 }
 
 }  // namespace
