@@ -1,4 +1,5 @@
 // The host core: records, connections, evaluation, life cycle and ledgers.
+#include <atomic>
 #include <thread>
 
 #include "fixture.h"
@@ -249,6 +250,39 @@ TEST_F(HostCore, TracesArePerThread) {
     other.join();
     EXPECT_TRUE(Host::trace().empty());
     host().endRender(s.get());
+}
+
+// Many threads evaluate one network at once, each with its own state.
+TEST_F(HostCore, ConcurrencyOneNetworkManyThreads) {
+    auto& mult = host().create("tqMultColor_v2", "mult");
+    mult.connect("input1", constantColor("x", {0.5f, 2, 4, 1}));
+    mult.setColor("input2", {2, 0.25f, 0.5f, 1});
+    mult.setBoolean("input1UseAlpha", 1);
+    auto& add = host().create("tqAddColor_v2", "add");
+    add.connect("input1", mult);
+    add.connect("input2Alpha", constantScalar("a", 0.25f));
+    add.setColor("input2", {1, 1, 1, 0});
+    add.setBoolean("input1UseAlpha", 1);
+    tqhost::SampleState s;
+    host().beginRender(s.get());
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            tqhost::SampleState mine;
+            for (int i = 0; i < 500; ++i) {
+                miColor r;
+                host().call(add, r, mine.get());
+                if (!tqtest::sameColor({2, 1.5f, 3, 0.25f}, r)) ++wrong;
+                mi_info("sample %d", i);
+            }
+            Host::trace().clear();
+        });
+    }
+    for (auto& t : threads) t.join();
+    host().endRender(s.get());
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(8u * 500u, host().log().count(tqhost::Level::Info));
 }
 
 }  // namespace
