@@ -1,6 +1,10 @@
 #include "tqc/colortransform.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "bits.h"
 
 namespace TQC {
 
@@ -70,10 +74,178 @@ void dGamma::setGamma(dColor g) { gamma = g; }
 float dGamma::transformFl(float v, int ch) const { return powf(v, static_cast<float>(1.0 / gamma[ch])); }
 float dGamma::inverseFl(float v, int ch) const { return powf(v, gamma[ch]); }
 
+// Balance steps per unit, by units (1, 2, 3) and space.
+const float kLogStep[3] = {0.0009775171f, 0.010997067f, 0.0659824f};
+const float kLinearStep[3] = {0.014814844f, 0.16667f, 1.0f};
+static_assert(floatBits(0.0009775171f) == floatBits(1.0f / 1023.0f), "log step of units 1");
+static_assert(floatBits(0.010997067f) == floatBits(11.25f / 1023.0f), "log step of units 2");
+static_assert(floatBits(0.0659824f) == floatBits(67.5f / 1023.0f), "log step of units 3");
+static_assert(floatBits(0.014814844f) == 0x3c72b9f6u, "linear step of units 1");
+static_assert(floatBits(0.16667f) == 0x3e2aab8au, "linear step of units 2");
+
+dBalance::dBalance() : units(1), space(dColorSpaceLog), balance(0.0f) {}
+dBalance::dBalance(_dColorSpace s, dColor b, int u) : units(u), space(s), balance(b) {}
+dBalance::dBalance(_dColorSpace s, float b, int u) : units(u), space(s), balance(b) {}
+
+float dBalance::step() const {
+    if (units < 1 || units > 3) return 0.0f;
+    if (space == dColorSpaceLog) return kLogStep[units - 1];
+    if (space == dColorSpaceLinear) return kLinearStep[units - 1];
+    return 0.0f;
+}
+
+float dBalance::transformFl(float v, int ch) const {
+    float k = step();
+    if (k == 0.0f) return v;
+    if (space == dColorSpaceLog) return v + balance[ch] * k;
+    return v * powf(2.0f, balance[ch] * k);
+}
+
+float dBalance::inverseFl(float v, int ch) const {
+    float k = step();
+    if (k == 0.0f) return v;
+    if (space == dColorSpaceLog) return v - balance[ch] * k;
+    return v / powf(2.0f, balance[ch] * k);
+}
+
+namespace {
+dColor scaled(const dColor& c, float scale) {
+    return dColor(c.r() / scale, c.g() / scale, c.b() / scale, c.a() / scale);
+}
+}  // namespace
+
+dSolarize::dSolarize(dColor lo, dColor mid, dColor hi, float s, int below, int above)
+    : low(scaled(lo, s)), middle(scaled(mid, s)), high(scaled(hi, s)), scale(s), keepBelow(below), keepAbove(above) {}
+
+float dSolarize::transformFl(float v, int ch) const {
+    float lo = low[ch], mid = middle[ch], hi = high[ch];
+    if (lo > v) return keepBelow != 0 ? v : 0.0f;
+    if (mid > v) return (v - lo) / (mid - lo);
+    if (hi > v) return (hi - v) / (hi - mid);
+    return keepAbove != 0 ? v : 0.0f;
+}
+
+float dSolarize::inverseFl(float v, int ch) const {
+    float lo = low[ch], mid = middle[ch], hi = high[ch];
+    if (mid > v) return lo + (mid - lo) * v;
+    return hi - v * (hi - mid);
+}
+
+dClamp::dClamp(dColor lo, dColor hi) : min(lo), max(hi) {}
+
+float dClamp::transformFl(float v, int ch) const {
+    if (min[ch] > max[ch]) return min[ch];
+    if (min[ch] > v) return min[ch];
+    if (v > max[ch]) return max[ch];
+    return v;
+}
+
+float dClamp::inverseFl(float v, int) const { return v; }
+
+dThreshold::dThreshold(dColor t) : threshold(t) {}
+float dThreshold::transformFl(float v, int ch) const { return threshold[ch] > v ? 0.0f : v; }
+float dThreshold::inverseFl(float v, int) const { return v; }
+
+dInvert::dInvert(dColor r) : reference(r) {}
+float dInvert::transformFl(float v, int ch) const { return reference[ch] - v; }
+float dInvert::inverseFl(float v, int ch) const { return reference[ch] - v; }
+
 // ---------------------------------------------------------------- whole colour
 
 dColorTransform4::dColorTransform4() {}
 float dColorTransform4::transformFl(float v, int) const { return v; }
 float dColorTransform4::inverseFl(float v, int) const { return v; }
+
+dExpand::dExpand(dColor lo, dColor hi) : min(lo), max(hi) {}
+dColor dExpand::transformCl(dColor c) const { return dColor::expand(c, min, max); }
+dColor dExpand::inverseCl(dColor c) const { return dColor::compress(c, min, max); }
+
+dCompress::dCompress(dColor lo, dColor hi) : min(lo), max(hi) {}
+dColor dCompress::transformCl(dColor c) const { return dColor::compress(c, min, max); }
+dColor dCompress::inverseCl(dColor c) const { return dColor::expand(c, min, max); }
+
+namespace {
+// Multiplies or divides r, g and b by alpha; alpha itself is kept. With
+// skipZeroAlpha a colour whose alpha is not above 0 passes unchanged.
+dColor premultiply(const dColor& c, bool skipZeroAlpha) {
+    if (skipZeroAlpha && 0.0f >= c.a()) return c;
+    dColor out = c * dColor(c.a());
+    out.a() = c.a();
+    return out;
+}
+
+dColor unpremultiply(const dColor& c, bool skipZeroAlpha) {
+    if (skipZeroAlpha && 0.0f >= c.a()) return c;
+    dColor out = c / dColor(c.a());
+    out.a() = c.a();
+    return out;
+}
+}  // namespace
+
+dMatteMult::dMatteMult(bool skip) : skipZeroAlpha(skip) {}
+dColor dMatteMult::transformCl(dColor c) const { return premultiply(c, skipZeroAlpha); }
+dColor dMatteMult::inverseCl(dColor c) const { return unpremultiply(c, skipZeroAlpha); }
+
+dMatteDiv::dMatteDiv(bool skip) : skipZeroAlpha(skip) {}
+dColor dMatteDiv::transformCl(dColor c) const { return unpremultiply(c, skipZeroAlpha); }
+dColor dMatteDiv::inverseCl(dColor c) const { return premultiply(c, skipZeroAlpha); }
+
+dReorder::dReorder(const char* o) : order(o ? strdup(o) : nullptr) {}
+dReorder::~dReorder() { free(order); }
+
+void dReorder::setOrder(const char* o) {
+    char* copy = o ? strdup(o) : nullptr;
+    free(order);
+    order = copy;
+}
+
+dColor dReorder::transformCl(dColor c) const {
+    dColor out = c;
+    if (!order) return out;
+    for (int i = 0; i < 4 && order[i] != '\0'; ++i) {
+        switch (order[i]) {
+        case 'r': out[i] = c.r(); break;
+        case 'g': out[i] = c.g(); break;
+        case 'b': out[i] = c.b(); break;
+        case 'a': out[i] = c.a(); break;
+        case '0': out[i] = 0.0f; break;
+        case '1': out[i] = 1.0f; break;
+        default: break;
+        }
+    }
+    return out;
+}
+
+dColor dReorder::inverseCl(dColor c) const { return c; }
+
+dSetColor::dSetColor(dColor r)
+    : replacement(r), rEnable(false), gEnable(false), bEnable(false), aEnable(false) {}
+
+void dSetColor::setEnable(dBoolean r, dBoolean g, dBoolean b, dBoolean a) {
+    rEnable = r;
+    gEnable = g;
+    bEnable = b;
+    aEnable = a;
+}
+
+dColor dSetColor::transformCl(dColor c) const {
+    const bool enabled[4] = {rEnable, gEnable, bEnable, aEnable};
+    dColor out = c;
+    for (int i = 0; i < 4; ++i)
+        if (enabled[i]) out[i] = replacement[i];
+    return out;
+}
+
+dColor dSetColor::inverseCl(dColor c) const { return c; }
+
+dSetAlpha::dSetAlpha(dScalar a) : alpha(a) {}
+
+dColor dSetAlpha::transformCl(dColor c) const {
+    dColor out = c;
+    out.a() = alpha;
+    return out;
+}
+
+dColor dSetAlpha::inverseCl(dColor c) const { return c; }
 
 }  // namespace TQC
