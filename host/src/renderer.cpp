@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tqhost/host.h"
+#include "tqhost/scene.h"
 
 #define TQ_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -87,27 +88,33 @@ TQ_EXPORT miBoolean mi_trace_eye(miColor* result, miState* state, miVector* orig
 }
 
 TQ_EXPORT void mi_vector_transform(miVector* result, const miVector* v, const miMatrix m) {
-    // Directions ignore the translation row.
+    if (!result || !v) return;
+    // Directions ignore the translation row; a null matrix is the identity.
     miVector in = *v;
+    if (!m) {
+        *result = in;
+        return;
+    }
     result->x = in.x * m[0] + in.y * m[4] + in.z * m[8];
     result->y = in.x * m[1] + in.y * m[5] + in.z * m[9];
     result->z = in.x * m[2] + in.y * m[6] + in.z * m[10];
 }
 
 TQ_EXPORT void mi_vector_to_world(miState* state, miVector* result, const miVector* v) {
+    if (!result || !v) return;
     const auto& toWorld = host().services.vectorToWorld;
     if (toWorld) toWorld(state, result, v);
     else *result = *v;
 }
 
 TQ_EXPORT void mi_matrix_ident(miMatrix m) {
-    for (int i = 0; i < 16; ++i) m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+    if (m) tqhost::identityMatrix(m);
 }
 
 TQ_EXPORT miBoolean mi_lookup_color_texture(miColor* result, miState* state, miTag texture, miVector* coords) {
     if (!result) return miFALSE;
     const auto& lookup = host().services.lookupColorTexture;
     if (lookup) return lookup(result, state, texture, coords);
-    *result = miColor{0, 0, 0, 0};
-    return miFALSE;
+    // Texture records of the database: images and the coordinate texture.
+    return tqhost::lookupTexture(host(), result, texture, coords);
 }

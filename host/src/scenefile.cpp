@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tqhost/render.h"
+#include "tqhost/scene.h"
 #include "tqhost/scenefile.h"
 
 namespace tqhost {
@@ -241,6 +242,7 @@ std::map<std::string, SceneReader::ModeLoader>& SceneReader::modes() {
 }
 
 SceneJob loadScene(Host& host, const std::string& path) {
+    registerSceneMode();
     SceneReader reader(host, path);
     std::string mode = "grid";
     if (reader.doc().contains("mode")) {

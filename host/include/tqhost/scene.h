@@ -1,0 +1,125 @@
+// Scene mode of the host: a small ray caster with a pinhole camera, a lens
+// chain, objects with materials, an environment, and textures.
+//
+// Spaces: the renderer's internal space is world space, so
+// mi_vector_to_world gives its input back. The camera looks along its local
+// -z with +y up; its instance transform carries camera space into world space.
+// Matrices are row vectors, p' = p * M, translation in elements 12 to 14.
+//
+// Tracing: for each pixel the host calls the first lens with an eye state.
+// mi_trace_eye from lens k calls lens k + 1 with a copy of the caller's state
+// carrying the new ray; from the last lens (or from a material) it intersects
+// the scene and calls the hit object's material with a child state, or on a
+// miss the environment with the ray direction (transparent black without
+// one). It always writes its colour and never changes the caller's state; a
+// zero or non-finite direction hits nothing.
+#ifndef TQHOST_SCENE_H
+#define TQHOST_SCENE_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tqhost/render.h"
+
+namespace tqhost {
+
+// ---------------------------------------------------------------- textures
+// A texture record (type dbTypeTexture) is this header followed, for an
+// image, by width * height RGBA floats, rows from the top.
+// Lookups: u runs from the left edge (0) to the right edge (1), v from the
+// bottom edge (0) to the top edge (1); bilinear between texel centres and
+// clamped to the edge texels outside. A coordinate texture gives
+// (u, v, w, 1) of the coordinates it is looked up at, for tests.
+enum : int { textureImage = 1, textureCoordinates = 2 };
+
+struct TextureRecord {
+    int kind;
+    int width;
+    int height;
+    int reserved;
+};
+
+TQHOST_API miTag addImageTexture(Host& host, const Image& image, const std::string& name = {});
+TQHOST_API miTag addCoordinateTexture(Host& host, const std::string& name = {});
+// Reads an image file through OpenImageIO; throws SceneError if it cannot.
+TQHOST_API miTag loadImageTexture(Host& host, const std::string& path, const std::string& name = {});
+// False, with transparent black, for a tag that is not a texture or for
+// non-finite coordinates on an image.
+TQHOST_API miBoolean lookupTexture(Host& host, miColor* result, miTag texture, const miVector* coords);
+
+// ---------------------------------------------------------------- matrices
+TQHOST_API void identityMatrix(miMatrix m);
+// False when the matrix is singular.
+TQHOST_API bool invertMatrix(const miMatrix m, miMatrix inverse);
+// Camera-to-world matrix of a camera at `position` looking at `target`.
+TQHOST_API void lookAtMatrix(const miVector& position, const miVector& target, const miVector& up, miMatrix m);
+
+// ---------------------------------------------------------------- scene
+struct SceneObject {
+    enum class Shape { Sphere, Plane, Rectangle };
+    Shape shape = Shape::Sphere;
+    std::string name;
+    miUint label = 0;
+    Instance* material = nullptr;
+    // Sphere: centre and radius. Plane: a point and the normal (a).
+    // Rectangle: a corner and the two edges from it (a, b); its texture
+    // coordinates run from 0 to 1 along the edges.
+    miVector centre{0, 0, 0};
+    float radius = 1;
+    miVector a{0, 1, 0}, b{0, 0, 0};
+    // Database records made by Scene::install: the object and its instance
+    // (whose parentTag is the object, named after it).
+    miTag item = 0, instance = 0;
+};
+
+struct SceneCamera {
+    int width = 64, height = 64;
+    float fieldOfView = 60;  // horizontal, in degrees
+    miMatrix localToGlobal = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::vector<Instance*> lenses;
+    miTag instance = 0;  // made by Scene::install
+};
+
+struct Hit {
+    double distance = 0;
+    const SceneObject* object = nullptr;
+    miVector point{0, 0, 0}, normal{0, 0, 0};  // normal of the surface, not yet facing the ray
+    miVector uv{0, 0, 0};
+};
+
+class TQHOST_API Scene {
+public:
+    SceneCamera camera;
+    std::vector<SceneObject> objects;
+    Instance* environment = nullptr;
+
+    // Adds the camera and object records to the database and makes the host's
+    // tracing services use this scene. The scene must outlive the render.
+    void install(Host& host);
+
+    // Nearest hit along a ray; false for a zero or non-finite direction.
+    bool intersect(const miVector& origin, const miVector& direction, Hit& hit) const;
+
+    // The eye state of pixel (x, row), rows from the top; raster y grows
+    // upward from the bottom row and samples sit at pixel centres.
+    void eyeState(SampleState& s, int x, int row) const;
+
+    // The colour of one pixel: the first lens, or the traced eye ray.
+    miColor shadePixel(Host& host, SampleState& s, int x, int row) const;
+
+    // Renders every pixel in tiles on `threads` threads, between the host's
+    // beginRender and endRender.
+    Image render(Host& host, int threads, bool progress = false) const;
+
+    // mi_trace_eye of this scene.
+    miBoolean traceEye(Host& host, miColor* result, miState* state, const miVector* origin,
+                       const miVector* direction) const;
+};
+
+// Registers the "scene" render mode of scene files.
+TQHOST_API void registerSceneMode();
+
+}  // namespace tqhost
+
+#endif

@@ -1,0 +1,46 @@
+// A progress line on stderr for renders that take more than a moment.
+#ifndef TQHOST_PROGRESS_H
+#define TQHOST_PROGRESS_H
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace tqhost {
+
+class ProgressLine {
+public:
+    // Reports done / total while alive, once half a second has passed.
+    ProgressLine(bool enabled, const std::atomic<int>& done, int total) : done_(done), total_(total ? total : 1) {
+        if (enabled) reporter_ = std::thread([this] { run(); });
+    }
+    ~ProgressLine() {
+        finished_ = true;
+        if (!reporter_.joinable()) return;
+        reporter_.join();
+        if (late()) std::fprintf(stderr, "\rrendering 100%%\n");
+    }
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+private:
+    bool late() const { return std::chrono::steady_clock::now() - start_ > std::chrono::milliseconds(500); }
+    void run() {
+        while (!finished_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!finished_ && late())
+                std::fprintf(stderr, "\rrendering %3d%%", static_cast<int>(done_.load() * 100L / total_));
+        }
+    }
+
+    const std::atomic<int>& done_;
+    int total_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::atomic<bool> finished_{false};
+    std::thread reporter_;
+};
+
+}  // namespace tqhost
+
+#endif

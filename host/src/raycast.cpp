@@ -1,0 +1,161 @@
+// The ray caster's geometry: matrices and ray-object intersection, in double
+// precision with float results.
+#include <cmath>
+#include <limits>
+
+#include "tqhost/scene.h"
+
+namespace tqhost {
+
+namespace {
+
+struct D3 {
+    double x, y, z;
+};
+
+D3 d3(const miVector& v) { return {v.x, v.y, v.z}; }
+miVector fv(const D3& v) { return {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)}; }
+D3 operator+(D3 a, D3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+D3 operator-(D3 a, D3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+D3 operator*(D3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double dot(D3 a, D3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+D3 cross(D3 a, D3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+D3 unit(D3 a) {
+    double l = std::sqrt(dot(a, a));
+    return l > 0 ? a * (1 / l) : a;
+}
+
+bool finite(D3 a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
+
+// Hits closer than this are the surface the ray starts from.
+constexpr double kEpsilon = 1e-6;
+
+bool sphere(const SceneObject& o, D3 org, D3 dir, double& t, D3& n, D3& uv) {
+    D3 c = d3(o.centre);
+    D3 oc = org - c;
+    double b = dot(oc, dir);
+    double cc = dot(oc, oc) - static_cast<double>(o.radius) * o.radius;
+    double disc = b * b - cc;
+    if (!(disc >= 0)) return false;
+    double s = std::sqrt(disc);
+    t = -b - s;
+    if (t <= kEpsilon) t = -b + s;
+    if (t <= kEpsilon) return false;
+    D3 p = org + dir * t;
+    n = unit(p - c);
+    // Longitude around +y from +z, latitude from the bottom pole.
+    uv = {0.5 + std::atan2(n.x, n.z) / (2 * M_PI), 0.5 + std::asin(std::fmax(-1.0, std::fmin(1.0, n.y))) / M_PI, 0};
+    return true;
+}
+
+// The plane's own axes for texture coordinates: any two unit vectors
+// perpendicular to the normal, chosen the same way every time.
+void planeAxes(D3 n, D3& u, D3& v) {
+    D3 helper = std::fabs(n.y) < 0.9 ? D3{0, 1, 0} : D3{0, 0, 1};
+    u = unit(cross(helper, n));
+    v = cross(n, u);
+}
+
+bool plane(const SceneObject& o, D3 org, D3 dir, double& t, D3& n, D3& uv) {
+    n = unit(d3(o.a));
+    double denom = dot(n, dir);
+    if (!(std::fabs(denom) > 1e-12)) return false;
+    t = dot(d3(o.centre) - org, n) / denom;
+    if (!(t > kEpsilon)) return false;
+    D3 p = org + dir * t - d3(o.centre), u, v;
+    planeAxes(n, u, v);
+    uv = {dot(p, u), dot(p, v), 0};
+    return true;
+}
+
+bool rectangle(const SceneObject& o, D3 org, D3 dir, double& t, D3& n, D3& uv) {
+    D3 eu = d3(o.a), ev = d3(o.b);
+    D3 nn = cross(eu, ev);
+    double area2 = dot(nn, nn);
+    if (!(area2 > 0)) return false;
+    n = unit(nn);
+    double denom = dot(n, dir);
+    if (!(std::fabs(denom) > 1e-12)) return false;
+    t = dot(d3(o.centre) - org, n) / denom;
+    if (!(t > kEpsilon)) return false;
+    D3 p = org + dir * t - d3(o.centre);
+    // Coordinates along the two edges, which need not be perpendicular.
+    double s = dot(cross(p, ev), nn) / area2;
+    double r = dot(cross(eu, p), nn) / area2;
+    if (!(s >= 0 && s <= 1 && r >= 0 && r <= 1)) return false;
+    uv = {s, r, 0};
+    return true;
+}
+
+}  // namespace
+
+void identityMatrix(miMatrix m) {
+    for (int i = 0; i < 16; ++i) m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+}
+
+bool invertMatrix(const miMatrix m, miMatrix inverse) {
+    double a[4][8];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 8; ++c) a[r][c] = c < 4 ? m[r * 4 + c] : (c - 4 == r ? 1.0 : 0.0);
+    for (int col = 0; col < 4; ++col) {
+        int pivot = col;
+        for (int r = col + 1; r < 4; ++r)
+            if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
+        if (!(std::fabs(a[pivot][col]) > 1e-12)) return false;
+        for (int c = 0; c < 8; ++c) std::swap(a[col][c], a[pivot][c]);
+        double p = a[col][col];
+        for (int c = 0; c < 8; ++c) a[col][c] /= p;
+        for (int r = 0; r < 4; ++r) {
+            if (r == col) continue;
+            double f = a[r][col];
+            for (int c = 0; c < 8; ++c) a[r][c] -= f * a[col][c];
+        }
+    }
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) inverse[r * 4 + c] = static_cast<float>(a[r][c + 4]);
+    return true;
+}
+
+void lookAtMatrix(const miVector& position, const miVector& target, const miVector& up, miMatrix m) {
+    D3 z = unit(d3(position) - d3(target));  // the camera looks along its -z
+    D3 x = unit(cross(d3(up), z));
+    D3 y = cross(z, x);
+    const D3 rows[4] = {x, y, z, d3(position)};
+    for (int r = 0; r < 4; ++r) {
+        m[r * 4 + 0] = static_cast<float>(rows[r].x);
+        m[r * 4 + 1] = static_cast<float>(rows[r].y);
+        m[r * 4 + 2] = static_cast<float>(rows[r].z);
+        m[r * 4 + 3] = r == 3 ? 1.0f : 0.0f;
+    }
+}
+
+bool Scene::intersect(const miVector& origin, const miVector& direction, Hit& hit) const {
+    hit = Hit{};
+    D3 org = d3(origin), dir = d3(direction);
+    if (!finite(org) || !finite(dir)) return false;
+    double length = std::sqrt(dot(dir, dir));
+    if (!(length > 0) || !std::isfinite(length)) return false;
+    dir = dir * (1 / length);
+    double best = std::numeric_limits<double>::infinity();
+    for (const SceneObject& o : objects) {
+        double t = 0;
+        D3 n{}, uv{};
+        bool found = false;
+        switch (o.shape) {
+        case SceneObject::Shape::Sphere: found = sphere(o, org, dir, t, n, uv); break;
+        case SceneObject::Shape::Plane: found = plane(o, org, dir, t, n, uv); break;
+        case SceneObject::Shape::Rectangle: found = rectangle(o, org, dir, t, n, uv); break;
+        }
+        if (found && t < best) {
+            best = t;
+            hit.distance = t;
+            hit.object = &o;
+            hit.point = fv(org + dir * t);
+            hit.normal = fv(n);
+            hit.uv = fv(uv);
+        }
+    }
+    return hit.object != nullptr;
+}
+
+}  // namespace tqhost

@@ -1,0 +1,202 @@
+// The "scene" render mode of scene files: textures, shader instances, a
+// camera with its lenses, objects with materials and an environment.
+#include <cmath>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "tqhost/scene.h"
+#include "tqhost/scenefile.h"
+
+namespace tqhost {
+
+namespace {
+
+using nlohmann::json;
+
+// A JSON number that a float holds: finite and within the float range.
+bool floatValue(const json& j, float& out) {
+    if (!j.is_number()) return false;
+    double d = j.get<double>();
+    if (!std::isfinite(d) || std::fabs(d) > 3.4028234663852886e38) return false;
+    out = static_cast<float>(d);
+    return true;
+}
+
+class SceneLoader {
+public:
+    explicit SceneLoader(SceneReader& r) : r_(r), doc_(r.doc()) {}
+
+    void textures() {
+        if (!doc_.contains("textures")) return;
+        const json& list = doc_["textures"];
+        if (!list.is_array()) throw r_.error("textures", "expected a list");
+        for (size_t i = 0; i < list.size(); ++i) {
+            std::string at = "textures[" + std::to_string(i) + "]";
+            const json& t = list[i];
+            if (!t.is_object()) throw r_.error(at, "expected an object");
+            std::string name = text(t, at, "name");
+            miTag tag;
+            if (t.contains("file")) {
+                std::string file = text(t, at, "file");
+                try {
+                    tag = loadImageTexture(r_.host(), r_.resolve(file), name);
+                } catch (const SceneError& e) {
+                    throw r_.error(at + ".file", e.what());
+                }
+            } else if (t.contains("procedural")) {
+                std::string kind = text(t, at, "procedural");
+                if (kind != "coordinates")
+                    throw r_.error(at + ".procedural", "unknown procedural texture '" + kind + "' (coordinates)");
+                tag = addCoordinateTexture(r_.host(), name);
+            } else {
+                throw r_.error(at, "needs a \"file\" or a \"procedural\" kind");
+            }
+            r_.nameTag(name, tag);
+        }
+    }
+
+    void camera(SceneCamera& cam) {
+        if (!doc_.contains("camera") || !doc_["camera"].is_object()) throw r_.error("camera", "missing: describe the camera");
+        const json& c = doc_["camera"];
+        const json* res = c.contains("resolution") ? &c["resolution"] : nullptr;
+        if (!res || !res->is_array() || res->size() != 2 || !(*res)[0].is_number_integer() ||
+            !(*res)[1].is_number_integer())
+            throw r_.error("camera.resolution", "expected [width, height] in whole pixels");
+        long w = (*res)[0].get<long>(), h = (*res)[1].get<long>();
+        if (w < 1 || h < 1 || w > 16384 || h > 16384)
+            throw r_.error("camera.resolution", "width and height must be from 1 to 16384");
+        cam.width = static_cast<int>(w);
+        cam.height = static_cast<int>(h);
+        if (c.contains("fov")) {
+            float fov = 0;
+            if (!floatValue(c["fov"], fov) || !(fov > 0 && fov < 180))
+                throw r_.error("camera.fov", "expected a number of degrees between 0 and 180");
+            cam.fieldOfView = fov;
+        }
+        if (c.contains("transform")) transform(c["transform"], cam.localToGlobal);
+        if (c.contains("lenses")) {
+            const json& lenses = c["lenses"];
+            if (!lenses.is_array()) throw r_.error("camera.lenses", "expected a list of instance names");
+            for (size_t i = 0; i < lenses.size(); ++i)
+                cam.lenses.push_back(&instanceNamed(lenses[i], "camera.lenses[" + std::to_string(i) + "]"));
+        }
+    }
+
+    void objects(std::vector<SceneObject>& out) {
+        if (!doc_.contains("objects")) return;
+        const json& list = doc_["objects"];
+        if (!list.is_array()) throw r_.error("objects", "expected a list");
+        for (size_t i = 0; i < list.size(); ++i) {
+            std::string at = "objects[" + std::to_string(i) + "]";
+            const json& o = list[i];
+            if (!o.is_object()) throw r_.error(at, "expected an object");
+            SceneObject obj;
+            std::string type = text(o, at, "type");
+            obj.name = o.contains("name") ? text(o, at, "name") : "object" + std::to_string(i);
+            if (o.contains("label")) {
+                if (!o["label"].is_number_unsigned() || o["label"].get<unsigned long>() > 0xffffffffu)
+                    throw r_.error(at + ".label", "expected a whole number from 0 to 4294967295");
+                obj.label = o["label"].get<miUint>();
+            }
+            if (!o.contains("material")) throw r_.error(at + ".material", "missing: name the material instance");
+            obj.material = &instanceNamed(o["material"], at + ".material");
+            if (type == "sphere") {
+                obj.shape = SceneObject::Shape::Sphere;
+                obj.centre = vec(o, at, "center");
+                if (!o.contains("radius") || !floatValue(o["radius"], obj.radius) || !(obj.radius > 0))
+                    throw r_.error(at + ".radius", "expected a positive number");
+            } else if (type == "plane") {
+                obj.shape = SceneObject::Shape::Plane;
+                obj.centre = vec(o, at, "point");
+                obj.a = vec(o, at, "normal");
+                if (obj.a.x == 0 && obj.a.y == 0 && obj.a.z == 0) throw r_.error(at + ".normal", "must not be zero");
+            } else if (type == "rectangle") {
+                obj.shape = SceneObject::Shape::Rectangle;
+                obj.centre = vec(o, at, "corner");
+                obj.a = vec(o, at, "edgeU");
+                obj.b = vec(o, at, "edgeV");
+            } else {
+                throw r_.error(at + ".type", "unknown object type '" + type + "' (sphere, plane or rectangle)");
+            }
+            out.push_back(obj);
+        }
+    }
+
+    Instance* environment() {
+        if (!doc_.contains("environment")) return nullptr;
+        return &instanceNamed(doc_["environment"], "environment");
+    }
+
+private:
+    std::string text(const json& o, const std::string& at, const char* key) {
+        if (!o.contains(key) || !o[key].is_string()) throw r_.error(at + "." + key, "expected a text");
+        return o[key].get<std::string>();
+    }
+
+    miVector vec(const json& o, const std::string& at, const char* key) {
+        const json* v = o.contains(key) ? &o[key] : nullptr;
+        float c[3] = {0, 0, 0};
+        bool ok = v && v->is_array() && v->size() == 3;
+        for (size_t k = 0; ok && k < 3; ++k) ok = floatValue((*v)[k], c[k]);
+        if (!ok) throw r_.error(at + "." + key, "expected [x, y, z] of finite numbers");
+        return miVector{c[0], c[1], c[2]};
+    }
+
+    Instance& instanceNamed(const json& name, const std::string& field) {
+        if (!name.is_string()) throw r_.error(field, "expected the name of a shader instance");
+        Instance* inst = r_.host().find(name.get<std::string>());
+        if (!inst) throw r_.error(field, "no instance named '" + name.get<std::string>() + "'");
+        return *inst;
+    }
+
+    // Either 16 numbers (row vectors, translation in 12 to 14) or
+    // {"position", "lookAt", "up"}.
+    void transform(const json& t, miMatrix m) {
+        if (t.is_array()) {
+            bool ok = t.size() == 16;
+            for (size_t k = 0; ok && k < 16; ++k) ok = floatValue(t[k], m[k]);
+            if (!ok) throw r_.error("camera.transform", "expected 16 finite numbers");
+        } else if (t.is_object()) {
+            miVector pos = vec(t, "camera.transform", "position");
+            miVector target = vec(t, "camera.transform", "lookAt");
+            miVector up = t.contains("up") ? vec(t, "camera.transform", "up") : miVector{0, 1, 0};
+            if (pos.x == target.x && pos.y == target.y && pos.z == target.z)
+                throw r_.error("camera.transform.lookAt", "must differ from the position");
+            lookAtMatrix(pos, target, up, m);
+        } else {
+            throw r_.error("camera.transform", "expected 16 numbers or {\"position\", \"lookAt\", \"up\"}");
+        }
+        miMatrix inverse;
+        if (!invertMatrix(m, inverse)) throw r_.error("camera.transform", "the matrix cannot be inverted");
+    }
+
+    SceneReader& r_;
+    const json& doc_;
+};
+
+void loadSceneMode(SceneReader& reader, SceneJob& job) {
+    reader.loadLibraries();
+    SceneLoader loader(reader);
+    loader.textures();
+    reader.buildInstances();
+    auto scene = std::make_shared<Scene>();
+    loader.camera(scene->camera);
+    loader.objects(scene->objects);
+    scene->environment = loader.environment();
+    for (const std::string& o : reader.outputs()) job.outputs.push_back({o});
+    job.width = scene->camera.width;
+    job.height = scene->camera.height;
+    Host& host = reader.host();
+    scene->install(host);
+    job.render = [scene, &host](Image& image, int threads) { image = scene->render(host, threads, true); };
+}
+
+}  // namespace
+
+void registerSceneMode() {
+    auto& modes = SceneReader::modes();
+    if (!modes.count("scene")) modes["scene"] = loadSceneMode;
+}
+
+}  // namespace tqhost
