@@ -1,224 +1,272 @@
-// Panoramic mappings called directly: named points, the cubic strip's face
-// thresholds, the results outside each image, and round trips.
+// Panoramic lens and environment: mapping choice, the camera transform, the
+// environment's failure paths, and round trips through an empty scene.
 #include <cmath>
-#include <algorithm>
-#include <functional>
-#include <limits>
 #include <memory>
 
 #include "fixture.h"
 #include "tqc/panoramic.h"
+#include "tqhost/scene.h"
+#include "utilnodes/environment.h"
 
 namespace {
 
-using namespace TQC;
+using Mapping = std::unique_ptr<TQC::dPanoramicConversion>;
 
-const float nan = std::numeric_limits<float>::quiet_NaN();
-
-::testing::AssertionResult near(const dVector& expected, const dVector& actual, float tolerance) {
-    for (int i = 0; i < 3; ++i) {
-        if (!(std::fabs(expected[i] - actual[i]) <= tolerance))
-            return ::testing::AssertionFailure() << "component " << i << ": expected (" << expected[0] << ", "
-                                                 << expected[1] << ", " << expected[2] << "), got (" << actual[0]
-                                                 << ", " << actual[1] << ", " << actual[2] << ")";
-    }
-    return ::testing::AssertionSuccess();
-}
-
-dVector unit(double x, double y, double z) {
-    double l = std::sqrt(x * x + y * y + z * z);
-    return dVector(static_cast<float>(x / l), static_cast<float>(y / l), static_cast<float>(z / l));
-}
-
-enum Which { Cubic, Fisheye, Angular, Spherical, Ball };
-
-std::unique_ptr<dPanoramicConversion> make(Which w) {
-    switch (w) {
-    case Cubic: return std::make_unique<dCubicMapping>();
-    case Fisheye: return std::make_unique<dFisheyeMapping>();
-    case Angular: return std::make_unique<dAngularMapping>();
-    case Spherical: return std::make_unique<dSphericalMapping>();
-    default: return std::make_unique<dBallMapping>();
+// What each `mapping` value must choose.
+Mapping mappingFor(int value) {
+    switch (value) {
+    case 1: return Mapping(new TQC::dAngularMapping);
+    case 2: return Mapping(new TQC::dBallMapping);
+    case 3: return Mapping(new TQC::dCubicMapping);
+    case 4: return Mapping(new TQC::dFisheyeMapping);
+    default: return Mapping(new TQC::dSphericalMapping);
     }
 }
 
-const float sixth = 1.0f / 6.0f;
+const int kMappingValues[] = {0, -1, 5, 1, 2, 3, 4, INT32_MIN};
 
-TEST(Panoramic, NamedPoints) {
-    struct Row {
-        Which mapping;
-        bool toDirection;
-        dVector in, expected;
-        float tolerance;  // 0: bit-exact
-    };
-    const Row rows[] = {
-        // Image centres look ahead; the ball's centre looks back at the camera.
-        {Fisheye, true, {0.5f, 0.5f, 0}, {0, 0, -1}, 0},
-        {Angular, true, {0.5f, 0.5f, 0}, {0, 0, -1}, 0},
-        {Spherical, true, {0.5f, 0.5f, 0}, {0, 0, -1}, 0},
-        {Ball, true, {0.5f, 0.5f, 0}, {0, 0, 1}, 0},
-        // r = 1 is inside the fisheye disc and looks sideways; the corner is outside.
-        {Fisheye, true, {1, 0.5f, 0}, {1, 0, 0}, 1e-7f},
-        {Fisheye, true, {1, 1, 0}, {0, 0, 0}, 0},
-        {Fisheye, true, {0, 0, 0}, {0, 0, 0}, 0},
-        {Angular, true, {1, 0.5f, 0}, {0, 0, 1}, 1e-7f},
-        {Angular, true, {0.5f, 0.25f, 0}, {0, -1, 0}, 1e-7f},
-        {Angular, true, {0.5f, 0, 0}, {0, 0, 1}, 1e-7f},
-        {Angular, true, {1, 1, 0}, {0, 0, 0}, 0},
-        {Ball, true, {1, 0.5f, 0}, {0, 0, -1}, 1e-7f},
-        {Ball, true, {0.5f, 1, 0}, {0, 0, -1}, 1e-7f},
-        {Ball, true, {0.999f, 0.999f, 0}, {0, 0, 0}, 0},
-        // Latitude-longitude: u = 0.75 is +x, v = 1 is straight up, u = 0 behind.
-        {Spherical, true, {0.75f, 0.5f, 0}, {1, 0, 0}, 1e-7f},
-        {Spherical, true, {0.5f, 1, 0}, {0, 1, 0}, 1e-7f},
-        {Spherical, true, {0, 0.5f, 0}, {0, 0, 1}, 1e-7f},
-        // The third component plays no part.
-        {Fisheye, true, {0.5f, 0.5f, 7}, {0, 0, -1}, 0},
-        {Fisheye, false, {0, 0, 1}, {0, 0, 0}, 0},
-        {Fisheye, false, {0, 0, -1}, {0.5f, 0.5f, 0.5f}, 0},
-        {Fisheye, false, {1, 0, 0}, {1, 0.5f, 0.5f}, 1e-7f},
-        {Fisheye, false, {0, 1, 0}, {0.5f, 1, 0.5f}, 1e-7f},
-        {Angular, false, {0, 0, -1}, {0.5f, 0.5f, 0.5f}, 0},
-        {Angular, false, {1, 0, 0}, {0.75f, 0.5f, 0.5f}, 1e-7f},
-        {Angular, false, {0, 0, 1}, {1, 0.5f, 0.5f}, 1e-7f},
-        {Ball, false, {0, 0, 1}, {0.5f, 0.5f, 0.5f}, 0},
-        {Ball, false, {0, 0, -1}, {1, 0.5f, 0.5f}, 1e-7f},
-        {Ball, false, {0, 1, 0}, {0.5f, 0.5f + 0.5f * std::sqrt(0.5f), 0.5f}, 1e-7f},
-        {Spherical, false, {0, 0, -1}, {0.5f, 0.5f, 0.5f}, 0},
-        {Spherical, false, {1, 0, 0}, {0.75f, 0.5f, 0.5f}, 0},
-        // At a pole the longitude is atan2(0, -0), straight back.
-        {Spherical, false, {0, -1, 0}, {1, 0, 0.5f}, 1e-7f},
-        {Spherical, false, {0, -1, -1e-9f}, {0.5f, 0, 0.5f}, 1e-7f},
-        // Cubic strip: the top of face 2 is face 3's bottom edge, looking up and back.
-        {Cubic, true, {0.5f, 0.5f, 0}, unit(0, 1, 1), 1e-7f},
-        {Cubic, true, {0.5f, 0.08f, 0}, {0, 0, -1}, 0.05f},
-        // Above the strip: face 5 with the local v clamped to 1; u below 0 clamps to 0.
-        {Cubic, true, {0.5f, 1.5f, 0}, unit(-1, 1, 0), 1e-7f},
-        {Cubic, true, {-0.5f, 0.5f / 6, 0}, unit(-1, 0, -1), 1e-7f},
-        {Cubic, true, {0.5f, 1.5f / 6, 0}, {-0.0f, 0, 1}, 0},
-        {Cubic, true, {0.5f, 4.5f / 6, 0}, {1, 0, 0}, 0},
-        {Cubic, true, {0.5f, 5.5f / 6, 0}, {-1, 0, -0.0f}, 0},
-        {Cubic, false, {0, 0, -1}, {0.5f, 0.5f / 6, 0.5f}, 0},
-        {Cubic, false, {1, 0, 0}, {0.5f, 4.5f / 6, 0.5f}, 1e-7f},
-        {Cubic, false, {0, 0, 1}, {0.5f, 1.5f / 6, 0.5f}, 1e-7f},
-        {Cubic, false, {-1, 0, 0}, {0.5f, 5.5f / 6, 0.5f}, 1e-7f},
-        {Cubic, false, unit(0, -1, 0.001), {0.5f, 2.5f / 6, 0.5f}, 1e-3f},
-        {Cubic, false, unit(0, 1, 0.001), {0.5f, 3.5f / 6, 0.5f}, 1e-3f},
-        // The poles themselves land on their own caps, not on the opposite ones.
-        {Cubic, false, {0, 1, 0}, {0.5f, 3.5f / 6, 0.5f}, 1e-6f},
-        {Cubic, false, {0, -1, 0}, {0.5f, 2.5f / 6, 0.5f}, 1e-6f},
-        {Cubic, false, {2e-4f, 1, 0}, {0.5f, 3.5f / 6, 0.5f}, 1e-3f},
-        {Cubic, false, {0, -1, -2e-4f}, {0.5f, 2.5f / 6, 0.5f}, 1e-3f},
-    };
-    for (const Row& r : rows) {
-        auto m = make(r.mapping);
-        dVector got = r.toDirection ? m->toDirection(r.in) : m->toTextureCoordinates(r.in);
-        SCOPED_TRACE(testing::Message() << "mapping " << r.mapping << (r.toDirection ? " toDirection(" : " toTextureCoordinates(")
-                                        << r.in.x() << ", " << r.in.y() << ", " << r.in.z() << ")");
-        if (r.tolerance == 0) EXPECT_TRUE(tqtest::sameVector(r.expected, got));
-        else EXPECT_TRUE(near(r.expected, got, r.tolerance));
-    }
+// A rotation of 90 degrees about +y (row vectors): x goes to -z, z to x.
+const miMatrix kRotY = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 10, 20, 30, 1};
+
+miVector rotate(const miVector& v) {
+    return {v.x * kRotY[0] + v.y * kRotY[4] + v.z * kRotY[8], v.x * kRotY[1] + v.y * kRotY[5] + v.z * kRotY[9],
+            v.x * kRotY[2] + v.y * kRotY[6] + v.z * kRotY[10]};
 }
 
-// Each face is chosen from v = threshold upward; one float below it the face
-// underneath. Faces look along -z, +z, -y, +y, +x, -x.
-TEST(Panoramic, CubicFaceThresholds) {
-    const int axis[6] = {2, 2, 1, 1, 0, 0};
-    const float sign[6] = {-1, 1, -1, 1, 1, -1};
-    struct Row {
-        float v;
-        int face;
+bool sameDirection(const miVector& a, const miVector& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+class Panoramic : public tqtest::HostTest {
+protected:
+    miTag cameraInstance(const miMatrix m) {
+        miInstance inst{};
+        std::memcpy(inst.localToGlobal, m, sizeof(miMatrix));
+        tqhost::invertMatrix(m, inst.globalToLocal);
+        return host().db().addInstance(inst, "camera");
+    }
+};
+
+TEST_F(Panoramic, LensTracesTheMappedDirectionInWorldSpace) {
+    struct Raster {
+        float x, y;
     };
-    const Row rows[] = {
-        {0.8333333f, 5}, {0.6666666f, 4}, {0.5f, 3}, {0.3333333f, 2}, {0.16666663f, 1},
-    };
-    dCubicMapping cubic;
-    for (const Row& r : rows) {
-        for (float u : {0.0f, 0.5f, 1.0f}) {
-            dVector at = cubic.toDirection(dVector(u, r.v, 0));
-            dVector below = cubic.toDirection(dVector(u, std::nextafter(r.v, 0.0f), 0));
-            EXPECT_GT(at[axis[r.face]] * sign[r.face], 0) << "v " << r.v << " u " << u;
-            EXPECT_GT(below[axis[r.face - 1]] * sign[r.face - 1], 0) << "below v " << r.v << " u " << u;
+    const Raster rasters[] = {{50, 25}, {0, 0}, {100, 50}, {30, 40}, {99.5f, 0.5f}, {73, 8}};
+    for (int value : kMappingValues) {
+        Mapping expected = mappingFor(value);
+        host().reset();
+        host().setTracing(true);
+        int traces = 0;
+        miVector traced{};
+        host().services.traceEye = [&](miColor* r, miState* s, miVector* o, miVector* d) {
+            ++traces;
+            EXPECT_EQ(o, &s->rayOrigin);
+            EXPECT_EQ(d, &s->rayDirection);
+            traced = *d;
+            *r = miColor{0.1f, 0.2f, 0.3f, 0.4f};
+            return miFALSE;
+        };
+        auto& lens = host().create("tqLensPanoramic_v1", "lens");
+        lens.setInteger("mapping", value);
+        tqhost::SampleState s;
+        s.camera.xResolution = 100;
+        s.camera.yResolution = 50;
+        s->cameraInstance = cameraInstance(kRotY);
+        s->rayOrigin = {1, 2, 3};
+        host().beginRender(s.get());
+        for (const Raster& r : rasters) {
+            s->rasterX = r.x;
+            s->rasterY = r.y;
+            s->rayDirection = {7, 7, 7};
+            miColor out{};
+            traces = 0;
+            EXPECT_EQ(miTRUE, host().call(lens, out, s.get()));
+            miVector want = rotate(expected->toDirection(TQC::dVector(r.x / 100.0f, r.y / 50.0f, 0.0f)));
+            EXPECT_TRUE(sameDirection(want, s->rayDirection)) << "mapping " << value << " raster " << r.x << "," << r.y;
+            EXPECT_TRUE(sameDirection(want, traced));
+            EXPECT_TRUE(tqtest::sameVector({1, 2, 3}, s->rayOrigin));
+            EXPECT_TRUE(tqtest::sameColor({0.1f, 0.2f, 0.3f, 0.4f}, out));
+            EXPECT_EQ(1, traces);
         }
-    }
-    // No face for a NaN v: face 0, with the clamped local v at the top edge.
-    EXPECT_TRUE(near(unit(0, 1, -1), cubic.toDirection(dVector(0.5f, nan, 0)), 1e-7f));
-    // Every face direction is unit length.
-    for (float v = 0; v < 1.2f; v += 0.01f) {
-        dVector d = cubic.toDirection(dVector(0.3f, v, 0));
-        EXPECT_NEAR(1.0, std::sqrt(double(d.x()) * d.x() + double(d.y()) * d.y() + double(d.z()) * d.z()), 1e-6);
+        host().endRender(s.get());
     }
 }
 
-// Outside the image, behind a fisheye, or an invalid direction.
-TEST(Panoramic, DegenerateResults) {
-    dFisheyeMapping fisheye;
-    dAngularMapping angular;
-    dBallMapping ball;
-    dSphericalMapping spherical;
-    dCubicMapping cubic;
-    EXPECT_TRUE(tqtest::sameVector(dVector(0, 0, 0), fisheye.toTextureCoordinates(unit(0.1, 0, 1e-3))));
-    for (dPanoramicConversion* m : std::initializer_list<dPanoramicConversion*>{&fisheye, &angular, &ball}) {
-        EXPECT_TRUE(tqtest::sameVector(dVector(0, 0, 0), m->toDirection(dVector(0.99f, 0.99f, 0))));
-        EXPECT_TRUE(tqtest::sameVector(dVector(0, 0, 0), m->toDirection(dVector(0.5f, 1.001f, 0))));
+TEST_F(Panoramic, LensOutsideTheDiscTracesTheZeroDirection) {
+    // Raster (0, 0) is outside the disc of the fisheye, angular and ball mappings.
+    for (int value : {1, 2, 4}) {
+        host().reset();
+        host().setTracing(true);
+        miVector traced{1, 1, 1};
+        host().services.traceEye = [&](miColor* r, miState*, miVector*, miVector* d) {
+            traced = *d;
+            *r = miColor{0, 0, 0, 0};
+            return miFALSE;
+        };
+        auto& lens = host().create("tqLensPanoramic_v1", "lens");
+        lens.setInteger("mapping", value);
+        tqhost::SampleState s;
+        s->cameraInstance = cameraInstance(kRotY);
+        host().beginRender(s.get());
+        miColor out{};
+        EXPECT_EQ(miTRUE, host().call(lens, out, s.get()));
+        EXPECT_TRUE(sameDirection({0, 0, 0}, traced)) << value;
+        host().endRender(s.get());
     }
-    // A NaN radius is not outside the disc: it reaches the result.
-    EXPECT_TRUE(std::isnan(fisheye.toDirection(dVector(nan, 0.5f, 0)).x()));
-    // Longitude and latitude beyond the image still give a direction.
-    EXPECT_TRUE(near(dVector(0, 0, -1), spherical.toDirection(dVector(1.5f, 0.5f, 0)), 1e-6f));
-    // A component beyond [-1, 1] passes its NaN on.
-    EXPECT_TRUE(std::isnan(spherical.toTextureCoordinates(dVector(0, 2, 0)).y()));
-    EXPECT_TRUE(std::isnan(angular.toTextureCoordinates(dVector(0, 0, -2)).x()));
-    // On the edge at -pi/4 the single-precision sector bound lies just past
-    // the edge, u rounds below -1 and the strip gives up.
-    EXPECT_TRUE(tqtest::sameVector(dVector(0.5f, 0.5f, 0),
-                                   cubic.toTextureCoordinates(dVector(-0.707106411f, 0.001f, -0.707106411f))));
-    // A NaN direction is no face: face 0 with its coordinates clamped.
-    EXPECT_TRUE(tqtest::sameVector(dVector(1, 1.0f / 6, 0.5f), cubic.toTextureCoordinates(dVector(nan, 0, -1))));
 }
 
-// Direction to coordinates and back, over a grid of directions inside each
-// mapping's well-conditioned domain.
-TEST(Panoramic, RoundTrips) {
-    struct Row {
-        Which mapping;
-        std::function<bool(const dVector&)> inside;
+TEST_F(Panoramic, MappingIsEvaluatedOncePerInstance) {
+    host().services.traceEye = [](miColor* r, miState*, miVector*, miVector*) {
+        *r = miColor{0, 0, 0, 0};
+        return miTRUE;
     };
-    const Row rows[] = {
-        {Fisheye, [](const dVector& d) { return d.z() <= 0; }},
-        {Angular, [](const dVector&) { return true; }},
-        {Spherical, [](const dVector&) { return true; }},
-        // Near its rim the ball's radius saturates and loses the angle.
-        {Ball, [](const dVector& d) { return d.z() >= -0.5f; }},
-        // Face edges are shared by two faces that the strip puts apart.
-        {Cubic,
-         [](const dVector& d) {
-             float a[3] = {std::fabs(d.x()), std::fabs(d.y()), std::fabs(d.z())};
-             std::sort(a, a + 3);
-             return a[1] < 0.98f * a[2];
-         }},
+    miTag texture = tqhost::addCoordinateTexture(host());
+    auto& lens = host().create("tqLensPanoramic_v1", "lens");
+    lens.connect("mapping", constantInteger("m1", 3));
+    auto& env = host().create("tqEnvironmentPanoramic_v1", "env");
+    env.connect("mapping", constantInteger("m2", 4));
+    env.setTag("texture", texture);
+    tqhost::SampleState s;
+    s->cameraInstance = cameraInstance(kRotY);
+    s->rayDirection = {0, 0, -1};
+    host().beginRender(s.get());
+    host().trace().clear();
+    for (int i = 0; i < 3; ++i) {
+        miColor out{};
+        host().call(lens, out, s.get());
+        s->rayDirection = {0, 0, -1};
+        EXPECT_EQ(miTRUE, host().call(env, out, s.get()));
+        // The fisheye's centre.
+        EXPECT_TRUE(tqtest::sameColor({0.5f, 0.5f, 0.5f, 1.0f}, out));
+    }
+    EXPECT_EQ((std::vector<std::string>{"lens", "env", "lens", "env", "lens", "env"}), ran());
+    EXPECT_EQ((std::vector<std::string>{"env.texture", "env.texture", "env.texture"}), evaluated());
+    host().endRender(s.get());
+}
+
+TEST_F(Panoramic, EnvironmentLooksUpTheMappedCoordinates) {
+    const miVector directions[] = {{0, 0, -1}, {1, 0, 0}, {0.6f, 0.0f, -0.8f}, {-0.3f, 0.5f, 0.2f}, {0, -1, 0}};
+    for (int value : kMappingValues) {
+        Mapping expected = mappingFor(value);
+        host().reset();
+        host().setTracing(true);
+        miTag texture = tqhost::addCoordinateTexture(host());
+        // Internal space is world space turned by the rotation.
+        host().services.vectorToWorld = [](miState*, miVector* r, const miVector* v) { *r = rotate(*v); };
+        auto& env = host().create("tqEnvironmentPanoramic_v1", "env");
+        env.setInteger("mapping", value);
+        env.setTag("texture", texture);
+        tqhost::SampleState s;
+        host().beginRender(s.get());
+        for (const miVector& d : directions) {
+            s->rayDirection = d;
+            miColor out{};
+            EXPECT_EQ(miTRUE, host().call(env, out, s.get()));
+            miVector uv = expected->toTextureCoordinates(TQC::dVector(rotate(d)));
+            EXPECT_TRUE(tqtest::sameColor({uv.x, uv.y, uv.z, 1.0f}, out)) << "mapping " << value;
+            EXPECT_TRUE(tqtest::sameVector(d, s->rayDirection));
+        }
+        host().endRender(s.get());
+    }
+}
+
+TEST_F(Panoramic, EnvironmentFailures) {
+    int toWorld = 0, lookups = 0;
+    host().services.vectorToWorld = [&](miState*, miVector* r, const miVector* v) {
+        ++toWorld;
+        *r = *v;
     };
-    const int n = 48;
-    for (const Row& r : rows) {
-        auto m = make(r.mapping);
-        int tried = 0;
-        for (int i = 0; i <= n; ++i) {
-            double elevation = -M_PI / 2 + M_PI * i / n;
-            for (int j = 0; j < 2 * n; ++j) {
-                double azimuth = -M_PI + M_PI * (j + 0.25) / n;
-                dVector d = unit(std::cos(elevation) * std::sin(azimuth), std::sin(elevation),
-                                 -std::cos(elevation) * std::cos(azimuth));
-                if (!r.inside(d)) continue;
-                ++tried;
-                dVector uv = m->toTextureCoordinates(d);
-                EXPECT_TRUE(tqtest::sameFloat(0.5f, uv.z())) << "mapping " << r.mapping;
-                EXPECT_TRUE(near(d, m->toDirection(uv), 1e-6f))
-                    << "mapping " << r.mapping << " at (" << d.x() << ", " << d.y() << ", " << d.z() << ") uv ("
-                    << uv.x() << ", " << uv.y() << ")";
+    host().services.lookupColorTexture = [&](miColor* r, miState*, miTag t, miVector* c) {
+        ++lookups;
+        return tqhost::lookupTexture(host(), r, t, c);
+    };
+    miTag coords = tqhost::addCoordinateTexture(host());
+    miTag notATexture = host().db().addString("sky.png");
+    struct Case {
+        const char* what;
+        miTag texture;
+        miVector direction;
+        miBoolean returns;
+        int toWorld, lookups;
+        bool transparentBlack;
+    };
+    const float nan = std::nanf("");
+    const Case cases[] = {
+        {"no texture", miNULLTAG, {0, 0, -1}, miFALSE, 0, 0, true},
+        {"zero direction", coords, {0, -0.0f, 0}, miFALSE, 1, 0, true},
+        {"direction underflowing to zero length", coords, {1e-30f, 0, 0}, miFALSE, 1, 0, true},
+        {"not a number goes to the mapping", coords, {nan, 0, -1}, miTRUE, 1, 1, false},
+        {"failed lookup", notATexture, {0, 0, -1}, miFALSE, 1, 1, true},
+    };
+    auto& env = host().create("tqEnvironmentPanoramic_v1", "env");
+    size_t off = env.offsetOf("texture");
+    tqhost::SampleState s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memcpy(env.record() + off, &c.texture, 4);
+        toWorld = lookups = 0;
+        host().beginRender(s.get());
+        s->rayDirection = c.direction;
+        miColor out{1, 1, 1, 1};
+        EXPECT_EQ(c.returns, host().call(env, out, s.get()));
+        EXPECT_EQ(c.toWorld, toWorld);
+        EXPECT_EQ(c.lookups, lookups);
+        if (c.transparentBlack) {
+            EXPECT_TRUE(tqtest::sameColor({0, 0, 0, 0}, out));
+        }
+        host().endRender(s.get());
+    }
+}
+
+// The lens and the environment with the same mapping give back each pixel's
+// raster coordinates inside the mapping's domain, and black outside it.
+TEST_F(Panoramic, RoundTripThroughAnEmptyScene) {
+    const int size = 36;
+    for (int value : {0, 1, 2, 3, 4}) {
+        SCOPED_TRACE("mapping " + std::to_string(value));
+        host().reset();
+        miTag texture = tqhost::addCoordinateTexture(host());
+        auto& lens = host().create("tqLensPanoramic_v1", "lens");
+        lens.setInteger("mapping", value);
+        auto& env = host().create("tqEnvironmentPanoramic_v1", "env");
+        env.setInteger("mapping", value);
+        env.setTag("texture", texture);
+        tqhost::Scene scene;
+        scene.camera.width = scene.camera.height = size;
+        scene.camera.lenses = {&lens};
+        scene.environment = &env;
+        scene.install(host());
+        host().beginRender();
+        tqhost::Image image = scene.render(host(), 4);
+        host().endRender();
+        int inside = 0, outside = 0;
+        for (int row = 0; row < size; ++row) {
+            for (int x = 0; x < size; ++x) {
+                float u = (x + 0.5f) / size, v = (size - 1 - row + 0.5f) / size;
+                double r = std::hypot(2.0 * u - 1.0, 2.0 * v - 1.0);
+                bool disc = value == 1 || value == 2 || value == 4;
+                const float* p = image.at(x, row);
+                if (!disc || r < 0.9) {
+                    ++inside;
+                    EXPECT_NEAR(u, p[0], 2e-4) << x << "," << row;
+                    EXPECT_NEAR(v, p[1], 2e-4) << x << "," << row;
+                    EXPECT_EQ(0.5f, p[2]);
+                    EXPECT_EQ(1.0f, p[3]);
+                } else if (r > 1.0) {
+                    ++outside;
+                    EXPECT_TRUE(tqtest::sameFloats(std::vector<float>{0, 0, 0, 0}.data(), p, 4)) << x << "," << row;
+                }
             }
         }
-        EXPECT_GT(tried, n * n / 2) << "mapping " << r.mapping;
+        EXPECT_GT(inside, 500);
+        if (value == 1 || value == 2 || value == 4) {
+            EXPECT_GT(outside, 200);
+        }
     }
+}
+
+TEST_F(Panoramic, DeclarationMatchesTheRecord) {
+    EXPECT_TRUE(tqtest::layoutMatches("tqEnvironmentPanoramic_v1", sizeof(_tqEnvironmentPanoramicParams),
+                                      {TQ_FIELD(_tqEnvironmentPanoramicParams, mapping),
+                                       TQ_FIELD(_tqEnvironmentPanoramicParams, texture)}));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ miBoolean callForColor(Host& host, Instance& inst, miColor* result, miState* sta
     alignas(16) unsigned char local[256] = {};
     std::vector<unsigned char> large(size > sizeof local ? size : 0, 0);
     unsigned char* buffer = large.empty() ? local : large.data();
-    miBoolean ok = host.call(inst, buffer, state);
+    miBoolean ok = host.call(inst, static_cast<void*>(buffer), state);
     float rgba[4];
     resultToRgba(inst.decl().result, buffer, rgba);
     *result = miColor{rgba[0], rgba[1], rgba[2], rgba[3]};
