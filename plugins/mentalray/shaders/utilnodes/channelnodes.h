@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "channelfields.h"
 #include "eval.h"
 #include "pin.h"
 
@@ -76,8 +77,7 @@ inline float clampChannel(float v, float lo, float hi) {
     return v;
 }
 
-// The record's family provides clampOperands(state, p, input, min, max) and
-// enables(p).
+// The record's family provides clampOperands(state, p, input, min, max).
 template <class T, class Params, int Version>
 class dClampChannelNode : public TQC::dMentalRayShader<T, Params, Version> {
 public:
@@ -85,7 +85,7 @@ public:
         T input, lo, hi;
         clampOperands(state, p, input, lo, hi);
         T r = input;
-        setEnabledChannels(state, enables(p), r, [&](int i) {
+        setEnabledChannels(state, ChannelFields<T>::enables(p), r, [&](int i) {
             return clampChannel(Components<T>::at(input, i), Components<T>::at(lo, i), Components<T>::at(hi, i));
         });
         *result = r;
@@ -100,7 +100,7 @@ public:
     int execute(T* result, miState* state, Params* p) override {
         T r = eval(state, &p->input);
         const T source = eval(state, &p->source);
-        setEnabledChannels(state, enables(p), r, [&](int i) { return Components<T>::at(source, i); });
+        setEnabledChannels(state, ChannelFields<T>::enables(p), r, [&](int i) { return Components<T>::at(source, i); });
         *result = r;
         return miTRUE;
     }
@@ -112,8 +112,8 @@ class dSetChannelNode : public TQC::dMentalRayShader<T, Params, 1> {
 public:
     int execute(T* result, miState* state, Params* p) override {
         T r = eval(state, &p->input);
-        const auto scalars = values(p);
-        setEnabledChannels(state, enables(p), r, [&](int i) { return eval(state, scalars[i]); });
+        const auto scalars = ChannelFields<T>::scalars(p);
+        setEnabledChannels(state, ChannelFields<T>::enables(p), r, [&](int i) { return eval(state, scalars[i]); });
         *result = r;
         return miTRUE;
     }

@@ -2,7 +2,6 @@
 #ifndef TQ_UTILNODES_CLAMPCHANNEL_H
 #define TQ_UTILNODES_CLAMPCHANNEL_H
 
-#include <array>
 #include <cstddef>
 
 #include "mrshader.h"
@@ -44,12 +43,5 @@ static_assert(sizeof(_tqClampChannelColor_v1Params) == 80 && offsetof(_tqClampCh
                   offsetof(_tqClampChannelColor_v1Params, rEnable) == 64 &&
                   offsetof(_tqClampChannelColor_v1Params, aEnable) == 76,
               "clamp channel colour layout");
-
-inline std::array<miBoolean*, 3> enables(_tqClampChannelVector_v1Params* p) {
-    return {&p->xEnable, &p->yEnable, &p->zEnable};
-}
-inline std::array<miBoolean*, 4> enables(_tqClampChannelColor_v1Params* p) {
-    return {&p->rEnable, &p->gEnable, &p->bEnable, &p->aEnable};
-}
 
 #endif

@@ -2,6 +2,7 @@
 // weighted sums of vectors and colours. One rule per shader.
 #include "conversion.h"
 
+#include "channelfields.h"
 #include "eval.h"
 
 namespace {
@@ -64,6 +65,19 @@ public:
     }
 };
 
+// One scalar per channel, in channel order.
+template <class Result, class Params>
+class dScalarsNode : public TQC::dMentalRayShader<Result, Params, 1> {
+public:
+    int execute(Result* result, miState* state, Params* p) override {
+        Result r;
+        const auto scalars = tq::ChannelFields<Result>::scalars(p);
+        for (int i = 0; i < Components<Result>::count; ++i) Components<Result>::at(r, i) = tq::eval(state, scalars[i]);
+        *result = r;
+        return miTRUE;
+    }
+};
+
 struct Color2Vector {
     static miVector apply(const miColor& v) { return {v.r, v.g, v.b}; }
 };
@@ -117,33 +131,9 @@ class tqColor2Vector : public dConvertNode<miVector, _tqColor2VectorParams, Colo
 class tqVector2Color : public dConvertNode<miColor, _tqVector2ColorParams, Vector2Color> {};
 class tqColor2Scalars : public dConvertNode<_tqColorScalars, _tqColor2ScalarsParams, Color2Scalars> {};
 
-class tqScalars2Color : public TQC::dMentalRayShader<miColor, _tqScalars2ColorParams, 1> {
-public:
-    int execute(miColor* result, miState* state, _tqScalars2ColorParams* p) override {
-        miColor c;
-        c.r = tq::eval(state, &p->r);
-        c.g = tq::eval(state, &p->g);
-        c.b = tq::eval(state, &p->b);
-        c.a = tq::eval(state, &p->a);
-        *result = c;
-        return miTRUE;
-    }
-};
-
+class tqScalars2Color : public dScalarsNode<miColor, _tqScalars2ColorParams> {};
 class tqVector2Scalars : public dConvertNode<_tqVectorScalars, _tqVector2ScalarsParams, Vector2Scalars> {};
-
-class tqScalars2Vector : public TQC::dMentalRayShader<miVector, _tqScalars2VectorParams, 1> {
-public:
-    int execute(miVector* result, miState* state, _tqScalars2VectorParams* p) override {
-        miVector v;
-        v.x = tq::eval(state, &p->x);
-        v.y = tq::eval(state, &p->y);
-        v.z = tq::eval(state, &p->z);
-        *result = v;
-        return miTRUE;
-    }
-};
-
+class tqScalars2Vector : public dScalarsNode<miVector, _tqScalars2VectorParams> {};
 class tqVector2Scalar : public dWeightedConvertNode<miScalar, _tqVector2ScalarParams, WeightedSum> {};
 class tqScalar2Vector : public dConvertNode<miVector, _tqScalar2VectorParams, ScalarFill<miVector>> {};
 class tqColor2Scalar : public dWeightedConvertNode<miScalar, _tqColor2ScalarParams, WeightedSum> {};

@@ -2,7 +2,6 @@
 #ifndef TQ_UTILNODES_COPYCHANNEL_H
 #define TQ_UTILNODES_COPYCHANNEL_H
 
-#include <array>
 #include <cstddef>
 
 #include "mrshader.h"
@@ -32,12 +31,5 @@ static_assert(sizeof(_tqCopyChannelColor_v1Params) == 48 && offsetof(_tqCopyChan
                   offsetof(_tqCopyChannelColor_v1Params, rEnable) == 32 &&
                   offsetof(_tqCopyChannelColor_v1Params, aEnable) == 44,
               "copy channel colour layout");
-
-inline std::array<miBoolean*, 3> enables(_tqCopyChannelVector_v1Params* p) {
-    return {&p->xEnable, &p->yEnable, &p->zEnable};
-}
-inline std::array<miBoolean*, 4> enables(_tqCopyChannelColor_v1Params* p) {
-    return {&p->rEnable, &p->gEnable, &p->bEnable, &p->aEnable};
-}
 
 #endif

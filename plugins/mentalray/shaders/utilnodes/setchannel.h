@@ -3,7 +3,6 @@
 #ifndef TQ_UTILNODES_SETCHANNEL_H
 #define TQ_UTILNODES_SETCHANNEL_H
 
-#include <array>
 #include <cstddef>
 
 #include "mrshader.h"
@@ -38,14 +37,5 @@ static_assert(sizeof(_tqSetChannelColor_v1Params) == 48 && offsetof(_tqSetChanne
                   offsetof(_tqSetChannelColor_v1Params, r) == 20 && offsetof(_tqSetChannelColor_v1Params, gEnable) == 24 &&
                   offsetof(_tqSetChannelColor_v1Params, a) == 44,
               "set channel colour layout");
-
-inline std::array<miBoolean*, 3> enables(_tqSetChannelVector_v1Params* p) {
-    return {&p->xEnable, &p->yEnable, &p->zEnable};
-}
-inline std::array<miScalar*, 3> values(_tqSetChannelVector_v1Params* p) { return {&p->x, &p->y, &p->z}; }
-inline std::array<miBoolean*, 4> enables(_tqSetChannelColor_v1Params* p) {
-    return {&p->rEnable, &p->gEnable, &p->bEnable, &p->aEnable};
-}
-inline std::array<miScalar*, 4> values(_tqSetChannelColor_v1Params* p) { return {&p->r, &p->g, &p->b, &p->a}; }
 
 #endif
