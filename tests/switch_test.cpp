@@ -1,10 +1,12 @@
 // The shaders that decide by the instance scene name: the object test, the
 // switches by name and the pattern switch.
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "fixture.h"
 #include "sceneObjects.h"
+#include "tqhost/scenefile.h"
 #include "utilnodes/isObject.h"
 #include "utilnodes/switchColor.h"
 #include "utilnodes/switchRegExp_v4.h"
@@ -343,6 +345,55 @@ TEST_F(NameShaders, PatternSwitchCountsAndEmptyNames) {
                   "tqSwitchColor_v4 - object  not matched to a pattern. Using default color\n"}),
               logged(Level::Warning));
     EXPECT_TRUE(logged(Level::Info).empty());
+}
+
+// ---------------------------------------------------------------- scene files
+
+// The example scene names five bands of pixels; the pattern switch colours
+// them, on one thread and on four, and each name is reported once.
+TEST_F(NameShaders, ExampleSceneBands) {
+    tqhost::SceneJob job = tqhost::loadScene(host(), tqtest::sourceDir() + "/examples/switches.json");
+    host().setTracing(false);
+    host().beginRender();
+    const tqhost::Image one = tqhost::renderGrid(host(), *job.root, job.width, job.height, 1);
+    const tqhost::Image four = tqhost::renderGrid(host(), *job.root, job.width, job.height, 4);
+    host().endRender();
+    const miColor bands[] = {{0.9f, 0.3f, 0.2f, 1}, {0.9f, 0.3f, 0.2f, 1}, {0.2f, 0.5f, 0.9f, 1},
+                             {0.95f, 0.8f, 0.2f, 1}, {0.3f, 0.3f, 0.3f, 1}};
+    int wrong = 0;
+    for (int y = 0; y < job.height; ++y)
+        for (int x = 0; x < job.width; ++x) {
+            const miColor& want = bands[x * 5 / job.width];
+            for (const tqhost::Image* image : {&one, &four}) {
+                const float* p = image->at(x, y);
+                if (!tqtest::sameColor(want, miColor{p[0], p[1], p[2], p[3]})) ++wrong;
+            }
+        }
+    EXPECT_EQ(0, wrong);
+    const auto infos = logged(Level::Info);
+    for (const char* line : {"tqSwitchColor_v4 - matched object Sphere1 to pattern sph*\n",
+                             "tqSwitchColor_v4 - matched object Cube to pattern CUBE\n",
+                             "tqSwitchColor_v4 - matched object cube7 to pattern *7\n"})
+        EXPECT_EQ(1, std::count(infos.begin(), infos.end(), line)) << line;
+    EXPECT_EQ(3, std::count(infos.begin(), infos.end(), "tqDebugColor : chosen colour - 0.900 0.300 0.200 1.000\n"));
+    EXPECT_EQ(std::vector<std::string>{"tqSwitchColor_v4 - object Torso not matched to a pattern. Using default color\n"},
+              logged(Level::Warning));
+}
+
+TEST_F(NameShaders, SceneObjectsErrors) {
+    const std::string path = tqtest::buildDir() + "/tests/switch_test_objects.json";
+    for (const char* objects : {"\"Sphere1\"", "[]", "[\"a\", 3]"}) {
+        host().reset();
+        std::ofstream(path) << R"({"libraries": ["utilnodes"], "resolution": [4, 4], "output": "x.png",
+            "instances": [{"name": "c", "shader": "tqSwitchColor_v4"}], "root": "c", "objects": )"
+                            << objects << "}";
+        try {
+            tqhost::loadScene(host(), path);
+            ADD_FAILURE() << "accepted objects " << objects;
+        } catch (const tqhost::SceneError& e) {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find(": objects")) << e.what();
+        }
+    }
 }
 
 // ---------------------------------------------------------------- threads

@@ -1,5 +1,6 @@
 // Scene files: JSON that names shader libraries, builds shader instances with
 // parameter values and connections, and says what to render.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -241,6 +242,38 @@ std::map<std::string, SceneReader::ModeLoader>& SceneReader::modes() {
     return m;
 }
 
+namespace {
+// Grid key "objects": scene names given to the pixels in vertical bands, left
+// to right, so that shaders deciding by instance scene name show their work.
+// Each name becomes an instance record whose parent carries it; a wrapper
+// puts the band's instance in the state and calls the root.
+Instance* objectBands(SceneReader& reader, Host& host, Instance& root) {
+    if (!reader.doc().contains("objects")) return &root;
+    const json& list = reader.doc()["objects"];
+    if (!list.is_array() || list.empty()) throw reader.error("objects", "expected a list of scene names");
+    std::vector<miTag> bands;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!list[i].is_string()) throw reader.error("objects[" + std::to_string(i) + "]", "expected a scene name");
+        miInstance leaf{};
+        leaf.parentTag = host.db().addInstance(miInstance{}, list[i].get<std::string>());
+        bands.push_back(host.db().addInstance(leaf));
+    }
+    Declaration d;
+    d.name = "tqhostObjects:" + root.name();
+    d.result = root.decl().result;
+    Instance* target = &root;
+    ShaderFunction& fn = host.addBuiltin(d, [&host, target, bands](void* result, miState* state, void*) {
+        int width = state->camera ? state->camera->xResolution : 0;
+        size_t band = 0;
+        if (width > 0 && state->rasterX >= 0.0f && state->rasterX < static_cast<float>(width))
+            band = std::min(bands.size() - 1, static_cast<size_t>(state->rasterX) * bands.size() / width);
+        state->instanceTag = bands[band];
+        return host.call(*target, result, state);
+    });
+    return &host.create(fn, "(objects of " + root.name() + ")");
+}
+}  // namespace
+
 SceneJob loadScene(Host& host, const std::string& path) {
     registerSceneMode();
     SceneReader reader(host, path);
@@ -256,7 +289,7 @@ SceneJob loadScene(Host& host, const std::string& path) {
         reader.loadLibraries();
         reader.buildInstances();
         reader.resolution(job.width, job.height);
-        job.root = &reader.instance("root");
+        job.root = objectBands(reader, host, reader.instance("root"));
         for (const std::string& o : reader.outputs()) job.outputs.push_back({o});
         Instance* root = job.root;
         int w = job.width, h = job.height;

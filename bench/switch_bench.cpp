@@ -1,0 +1,121 @@
+// Cached calls of the shaders that decide by instance scene name, at 1 to 8
+// threads: once an instance has been matched, a call should neither take a
+// lock that serialises threads nor cost more with more patterns. Baseline in
+// the same run: a two-operand node through the same host call.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tqhost/host.h"
+
+namespace {
+using tqhost::Instance;
+
+constexpr int kObjects = 50;
+std::vector<miTag> objects;
+std::map<std::string, Instance*> shaders;
+
+miTag sceneInstance(const std::string& name) {
+    tqhost::Database& db = tqhost::host().db();
+    miInstance leaf{};
+    leaf.parentTag = db.addInstance(miInstance{}, name);
+    return db.addInstance(leaf);
+}
+
+Instance& patternSwitch(const std::string& name, int patterns) {
+    tqhost::Host& h = tqhost::host();
+    Instance& sw = h.create("tqSwitchColor_v4", name);
+    sw.setArray("patterns", patterns);
+    sw.setArray("values", patterns);
+    for (int k = 0; k < patterns; ++k) {
+        // The last pattern matches every object; the others none.
+        std::string p = k + 1 == patterns ? "obj*" : "nothing" + std::to_string(k) + "*";
+        sw.setTag("patterns[" + std::to_string(k) + "]", h.db().addString(p));
+        sw.setColor("values[" + std::to_string(k) + "]", miColor{float(k), 0, 0, 1});
+    }
+    return sw;
+}
+
+void setUp() {
+    tqhost::Host& h = tqhost::host();
+    h.loadDeclarations(tqhost::declarationsPath());
+    h.loadLibrary(tqhost::libraryPath("utilnodes"));
+    for (int i = 0; i < kObjects; ++i) objects.push_back(sceneInstance("obj" + std::to_string(i)));
+    shaders["pattern1"] = &patternSwitch("pattern1", 1);
+    shaders["pattern100"] = &patternSwitch("pattern100", 100);
+    Instance& is = h.create("tqIsObject_v1", "object");
+    is.setTag("name", h.db().addString("OBJ7"));
+    shaders["object"] = &is;
+    Instance& add = h.create("tqAddColor_v2", "add");
+    add.setColor("input1", miColor{1, 2, 3, 4});
+    shaders["add"] = &add;
+    h.log().setEcho(false);
+    h.beginRender();
+    // Every instance matched once, so that the runs measure the cached path.
+    tqhost::SampleState s;
+    miColor c;
+    for (const auto& kv : shaders)
+        for (miTag o : objects) {
+            s->instanceTag = o;
+            h.call(*kv.second, c, s.get());
+        }
+}
+
+void cachedCall(benchmark::State& state, const char* shader) {
+    Instance& inst = *shaders.at(shader);
+    tqhost::SampleState s;
+    miColor result;
+    size_t i = static_cast<size_t>(state.thread_index()) * 7;
+    for (auto _ : state) {
+        s->instanceTag = objects[i++ % objects.size()];
+        tqhost::host().call(inst, &result, s.get());
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void threads(benchmark::internal::Benchmark* b) { b->ThreadRange(1, 8)->UseRealTime(); }
+BENCHMARK_CAPTURE(cachedCall, add, "add")->Apply(threads);
+BENCHMARK_CAPTURE(cachedCall, object, "object")->Apply(threads);
+BENCHMARK_CAPTURE(cachedCall, pattern1, "pattern1")->Apply(threads);
+BENCHMARK_CAPTURE(cachedCall, pattern100, "pattern100")->Apply(threads);
+
+// Keeps the calls per second of each run and prints the ratios at the end.
+class Ratios : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            auto it = r.counters.find("items_per_second");
+            if (it != r.counters.end()) rates[r.benchmark_name()] = it->second.value;
+        }
+    }
+    std::map<std::string, double> rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    setUp();
+    Ratios reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    tqhost::host().endRender();
+    auto rate = [&](const std::string& shader, int threads) {
+        auto it = reporter.rates.find("cachedCall/" + shader + "/real_time/threads:" + std::to_string(threads));
+        return it == reporter.rates.end() ? 0.0 : it->second;
+    };
+    std::printf("\n%-12s %14s %14s %14s %14s   scaling 8/1\n", "calls/s", "1 thread", "2 threads", "4 threads", "8 threads");
+    for (const char* s : {"add", "object", "pattern1", "pattern100"}) {
+        std::printf("%-12s", s);
+        for (int t : {1, 2, 4, 8}) std::printf(" %14.0f", rate(s, t));
+        std::printf("   %.2fx\n", rate(s, 1) > 0 ? rate(s, 8) / rate(s, 1) : 0.0);
+    }
+    if (rate("pattern1", 1) > 0)
+        std::printf("cached call, 100 patterns / 1 pattern (1 thread): %.2f of the speed\n",
+                    rate("pattern100", 1) / rate("pattern1", 1));
+    return 0;
+}
