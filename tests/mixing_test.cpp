@@ -196,6 +196,48 @@ TEST_F(Mixing, EvaluationOrder) {
     }
 }
 
+// Every connected value comes back in the same reused buffer: a shader that
+// kept an evaluated address instead of copying the value gets it wrong.
+struct ConnectedRow {
+    const char* shader;
+    std::map<std::string, Vals> values;  // booleans as their first component
+    Vals expected;
+};
+
+TEST_F(Mixing, ConnectedValuesThroughOneReusedBuffer) {
+    const ConnectedRow rows[] = {
+        {"tqMaxVector_v1", {{"input1", {1, 5, -1}}, {"input2", {2, 4, -0.5f}}}, {2, 5, -0.5f}},
+        {"tqMixColor_v2",
+         {{"input1", {0, 0, 0, 1}}, {"input1UseAlpha", {0}}, {"input1Alpha", {0.5f}}, {"input2", {1, 1, 1, 0}},
+          {"input2UseAlpha", {1}}, {"amount", {25}}},
+         {0.25f, 0.25f, 0.25f, 0.375f}},
+        {"tqMixerScalar2_v1",
+         {{"layer1", {2}}, {"layer1Weight", {3}}, {"layer1Enable", {1}}, {"layer2", {4}}, {"layer2Weight", {0.5f}},
+          {"layer2Enable", {1}}},
+         {8}},
+        {"tqSetAlpha_v1", {{"input", {1, 2, 4, 1}}, {"alpha", {0.5f}}, {"premultiply", {1}}}, {0.5f, 1, 2, 0.5f}},
+        {"tqOver_v1", {{"foreground", {0.5f, 0, 0, 0.5f}}, {"background", {0, 0, 1, 1}}}, {0.5f, 0, 0.5f, 1}},
+    };
+    for (const ConnectedRow& r : rows) {
+        SCOPED_TRACE(r.shader);
+        auto& n = fresh(r.shader);
+        for (const auto& v : r.values) {
+            const tqhost::Field* f = n.decl().param(v.first);
+            ASSERT_NE(nullptr, f) << v.first;
+            unsigned char bytes[16];
+            if (f->type.kind == tqhost::Kind::Boolean) {
+                const int b = static_cast<int>(v.second[0]);
+                std::memcpy(bytes, &b, 4);
+            } else {
+                std::memcpy(bytes, v.second.data(), f->type.size);
+            }
+            n.connect(v.first, constant("c_" + v.first, f->type, bytes));
+        }
+        host().setReusedBuffers(true);
+        EXPECT_TRUE(callAndCompare(n, r.expected));
+    }
+}
+
 // ------------------------------------------------------------ maximum, minimum, mix
 // Operands by the shader's declared types; the override fields and amount
 // only where the shader has them.
