@@ -2,7 +2,9 @@
 // threshold, pass-through and constant, vector length and normalisation,
 // opacity. Every shader runs from the built library through the host.
 #include <cmath>
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include "fixture.h"
 #include "utilnodes/ceiling.h"
@@ -536,6 +538,40 @@ TEST_F(Unary, SetOpacity) {
         row({-0.0f, kInf, kNaN, 1}, {kNaN, 0, 1, -1}, 0, {-0.0f, kInf, kNaN, 1}),
     });
     EXPECT_EQ(5u, tqhost::Host::opacities().size());
+}
+
+// One instance of each node shared by several threads; each thread's
+// opacities are its own.
+TEST_F(Unary, ConcurrencyOnSharedInstances) {
+    auto& opacity = host().create("tqSetOpacity_v1", "opacity");
+    opacity.setColor("input", {1, 0.5f, 0.25f, 1});
+    opacity.setBoolean("multiplyByOpacity", 1);
+    opacity.connect("opacity", constantColor("op", {0.5f, 0.5f, 0.5f, 0.5f}));
+    auto& compress = host().create("tqCompressColor_v2", "compress");
+    compress.setColor("input", {0, 0.5f, 1, 0.5f});
+    compress.setColor("max", {1, 1, 1, 1});
+    compress.setBoolean("maxUseAlpha", 1);
+    compress.connect("minAlpha", constantScalar("lo", 0.5f));
+    tqhost::SampleState s;
+    host().beginRender(s.get());
+    constexpr int kThreads = 4, kCalls = 500;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            tqhost::SampleState local;
+            for (int i = 0; i < kCalls; ++i) {
+                miColor a{}, b{};
+                if (host().call(opacity, a, local.get()) != miTRUE || !tqtest::sameColor({0.5f, 0.25f, 0.125f, 0.5f}, a))
+                    ++wrong;
+                if (host().call(compress, b, local.get()) != miTRUE || !tqtest::sameColor({0, 0.5f, 1, 0.75f}, b))
+                    ++wrong;
+            }
+            if (tqhost::Host::opacities().size() != size_t(kCalls)) ++wrong;
+        });
+    for (auto& t : threads) t.join();
+    host().endRender(s.get());
+    EXPECT_EQ(0, wrong.load());
 }
 
 }  // namespace
