@@ -1,7 +1,6 @@
 // Colour transforms called directly: per-channel and whole-colour case
 // tables, the 8- and 16-bit rounding, and alpha handling.
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -14,12 +13,6 @@ using namespace TQC;
 
 const float inf = std::numeric_limits<float>::infinity();
 const float nan = std::numeric_limits<float>::quiet_NaN();
-
-float fromBits(uint32_t u) {
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
 
 // A per-channel transform with fixed results, to drive the integer paths.
 class Fixed : public dColorTransform1 {
@@ -80,8 +73,8 @@ TEST(ColorTransform, WholeColourChannelsAreIdentity) {
 }
 
 // Balance steps pinned by their bits.
-const float kLog[3] = {fromBits(0x3a802008), fromBits(0x3c342d0b), fromBits(0x3d8721c8)};
-const float kLinear[3] = {fromBits(0x3c72b9f6), fromBits(0x3e2aab8a), 1.0f};
+const float kLog[3] = {tqtest::floatFromBits(0x3a802008), tqtest::floatFromBits(0x3c342d0b), tqtest::floatFromBits(0x3d8721c8)};
+const float kLinear[3] = {tqtest::floatFromBits(0x3c72b9f6), tqtest::floatFromBits(0x3e2aab8a), 1.0f};
 
 TEST(ColorTransform, PerChannelCases) {
     const dGamma gamma2(dColor(2));

@@ -1,7 +1,6 @@
 // Noise after init_noise: tables, hashing at the table boundaries, lattice
 // points, octave identities, and values worked out independently.
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "fixture.h"
@@ -14,12 +13,6 @@ using namespace TQCNoise;
 
 const float nan = std::numeric_limits<float>::quiet_NaN();
 const float inf = std::numeric_limits<float>::infinity();
-
-float fromBits(uint32_t u) {
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
 
 class Noise : public ::testing::Test {
 protected:
@@ -135,11 +128,11 @@ TEST_F(Noise, KnownValues) {
         {{-0.6f, 100.2f, 257.35f}, 0x3e941b2a},
     };
     for (const Row3& r : rows3)
-        EXPECT_TRUE(tqtest::sameFloat(fromBits(r.bits), inoise(r.p))) << r.p.x() << " " << r.p.y() << " " << r.p.z();
-    EXPECT_TRUE(tqtest::sameFloat(fromBits(0x3e108370), inoise(dColor(0.25f, 0.5f, 0.75f, 0.1f))));
-    EXPECT_TRUE(tqtest::sameFloat(fromBits(0xbed2caa1), inoise(dColor(-1.7f, 2.2f, 0.6f, 3.9f))));
-    EXPECT_TRUE(tqtest::sameVector(dVector(fromBits(0x3f101b4c)), cellular(dVector(0.3f, 0.7f, 0.2f), 1.0f)));
-    EXPECT_TRUE(tqtest::sameVector(dVector(fromBits(0x3e7eb77e)), cellular(dVector(2.6f, -1.2f, 0.45f), 0.5f)));
+        EXPECT_TRUE(tqtest::sameFloat(tqtest::floatFromBits(r.bits), inoise(r.p))) << r.p.x() << " " << r.p.y() << " " << r.p.z();
+    EXPECT_TRUE(tqtest::sameFloat(tqtest::floatFromBits(0x3e108370), inoise(dColor(0.25f, 0.5f, 0.75f, 0.1f))));
+    EXPECT_TRUE(tqtest::sameFloat(tqtest::floatFromBits(0xbed2caa1), inoise(dColor(-1.7f, 2.2f, 0.6f, 3.9f))));
+    EXPECT_TRUE(tqtest::sameVector(dVector(tqtest::floatFromBits(0x3f101b4c)), cellular(dVector(0.3f, 0.7f, 0.2f), 1.0f)));
+    EXPECT_TRUE(tqtest::sameVector(dVector(tqtest::floatFromBits(0x3e7eb77e)), cellular(dVector(2.6f, -1.2f, 0.45f), 0.5f)));
 }
 
 TEST_F(Noise, Periodicity) {

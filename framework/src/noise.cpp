@@ -146,45 +146,38 @@ dScalar grad(dScalar x, dColor p) { return dot(gradientTable4[tableIndex(x, 32)]
 
 // ---------------------------------------------------------------- noise
 
-dScalar inoise(dVector p) {
-    dVector cell = vfloor(p);
-    dVector P = fmod(cell, dVector(256.0f));
+namespace {
+// Improved noise over N dimensions: hashes of the cell's corners from the
+// cell coordinates (taken modulo 256 and scaled by 1/255), gradients at the
+// corners, blended by the faded position in the cell.
+template <class T, int N>
+dScalar gradientNoise(T p) {
+    T cell = vfloor(p);
+    T P = fmod(cell, T(256.0f));
     p = p - cell;
-    dVector f = fade(p);
-    P = P / dVector(255.0f);
+    T f = fade(p);
+    P = P / T(255.0f);
     const dScalar one = kOne;
-    dScalar A = add(perm(P.x()), P.y());
-    dScalar AA = add(perm(A), P.z());
-    dScalar AB = add(perm(add(A, one)), P.z());
-    dScalar B = add(perm(add(P.x(), one)), P.y());
-    dScalar BA = add(perm(B), P.z());
-    dScalar BB = add(perm(add(B, one)), P.z());
-    const dScalar hash[8] = {AA, BA, AB, BB, add(AA, one), add(BA, one), add(AB, one), add(BB, one)};
-    return blendCorners<dVector, 3>(hash, p, f);
-}
-
-dScalar inoise(dColor p) {
-    dColor cell = vfloor(p);
-    dColor P = fmod(cell, dColor(256.0f));
-    p = p - cell;
-    dColor f = fade(p);
-    P = P / dColor(255.0f);
-    const dScalar one = kOne;
-    dScalar A = add(perm(P.x()), P.y());
-    dScalar AA = add(perm(A), P.z());
-    dScalar AB = add(perm(add(A, one)), P.z());
-    dScalar B = add(perm(add(P.x(), one)), P.y());
-    dScalar BA = add(perm(B), P.z());
-    dScalar BB = add(perm(add(B, one)), P.z());
-    const dScalar xyz[8] = {AA, BA, AB, BB, add(AA, one), add(BA, one), add(AB, one), add(BB, one)};
-    dScalar hash[16] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+    dScalar A = add(perm(P[0]), P[1]);
+    dScalar AA = add(perm(A), P[2]);
+    dScalar AB = add(perm(add(A, one)), P[2]);
+    dScalar B = add(perm(add(P[0], one)), P[1]);
+    dScalar BA = add(perm(B), P[2]);
+    dScalar BB = add(perm(add(B, one)), P[2]);
+    dScalar hash[16] = {AA, BA, AB, BB, add(AA, one), add(BA, one), add(AB, one), add(BB, one),
                         0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-    for (int k = 0; k < 8; ++k) {
-        hash[k] = add(perm(xyz[k]), P.w());
-        hash[k + 8] = add(hash[k], one);
+    if (N == 4) {
+        for (int k = 0; k < 8; ++k) {
+            hash[k] = add(perm(hash[k]), P[3]);
+            hash[k + 8] = add(hash[k], one);
+        }
     }
-    return blendCorners<dColor, 4>(hash, p, f);
+    return blendCorners<T, N>(hash, p, f);
 }
+}  // namespace
+
+dScalar inoise(dVector p) { return gradientNoise<dVector, 3>(p); }
+dScalar inoise(dColor p) { return gradientNoise<dColor, 4>(p); }
 
 dScalar cellnoise(dVector p) { return inoise(vfloor(p) + dVector(0.5f)); }
 

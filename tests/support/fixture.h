@@ -15,6 +15,12 @@ namespace tqtest {
 
 // Bit-exact float comparison: NaN matches any NaN; +0 and -0 differ.
 bool sameFloat(float expected, float actual);
+// The float with the given IEEE bits, for constants pinned exactly.
+inline float floatFromBits(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
 ::testing::AssertionResult sameFloats(const float* expected, const float* actual, int n);
 ::testing::AssertionResult sameColor(const miColor& expected, const miColor& actual);
 ::testing::AssertionResult sameVector(const miVector& expected, const miVector& actual);
