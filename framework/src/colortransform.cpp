@@ -75,13 +75,13 @@ float dGamma::transformFl(float v, int ch) const { return powf(v, static_cast<fl
 float dGamma::inverseFl(float v, int ch) const { return powf(v, gamma[ch]); }
 
 // Balance steps per unit, by units (1, 2, 3) and space.
-const float kLogStep[3] = {0.0009775171f, 0.010997067f, 0.0659824f};
-const float kLinearStep[3] = {0.014814844f, 0.16667f, 1.0f};
-static_assert(floatBits(0.0009775171f) == floatBits(1.0f / 1023.0f), "log step of units 1");
-static_assert(floatBits(0.010997067f) == floatBits(11.25f / 1023.0f), "log step of units 2");
-static_assert(floatBits(0.0659824f) == floatBits(67.5f / 1023.0f), "log step of units 3");
-static_assert(floatBits(0.014814844f) == 0x3c72b9f6u, "linear step of units 1");
-static_assert(floatBits(0.16667f) == 0x3e2aab8au, "linear step of units 2");
+constexpr float kLogStep[3] = {0.0009775171f, 0.010997067f, 0.0659824f};
+constexpr float kLinearStep[3] = {0.014814844f, 0.16667f, 1.0f};
+static_assert(floatBits(kLogStep[0]) == floatBits(1.0f / 1023.0f), "log step of units 1");
+static_assert(floatBits(kLogStep[1]) == floatBits(11.25f / 1023.0f), "log step of units 2");
+static_assert(floatBits(kLogStep[2]) == floatBits(67.5f / 1023.0f), "log step of units 3");
+static_assert(floatBits(kLinearStep[0]) == 0x3c72b9f6u, "linear step of units 1");
+static_assert(floatBits(kLinearStep[1]) == 0x3e2aab8au, "linear step of units 2");
 
 dBalance::dBalance() : units(1), space(dColorSpaceLog), balance(0.0f) {}
 dBalance::dBalance(_dColorSpace s, dColor b, int u) : units(u), space(s), balance(b) {}
