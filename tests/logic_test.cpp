@@ -226,9 +226,14 @@ TEST_F(Logic, EvaluationOrder) {
         {"tqIfThenElseVector_v1", -1, 0, {{"condition", B(0)}, {"ifTrue", V(1, 2, 3)}, {"ifFalse", V(4, 5, -0.0f)}},
          {"condition", "ifFalse"}, V(4, 5, -0.0f)},
     };
-    for (size_t r = 0; r < rows.size(); ++r) {
-        const Row& row = rows[r];
-        SCOPED_TRACE(std::string(row.shader) + " row " + std::to_string(r));
+    // Also with every connected result in one reused buffer: a node that kept
+    // an evaluated address instead of its value would read the wrong one.
+    for (size_t r = 0; r < 2 * rows.size(); ++r) {
+        const Row& row = rows[r % rows.size()];
+        const bool reused = r >= rows.size();
+        SCOPED_TRACE(std::string(row.shader) + " row " + std::to_string(r % rows.size()) +
+                     (reused ? ", reused buffers" : ""));
+        host().setReusedBuffers(reused);
         auto& node = host().create(row.shader, "node");
         std::vector<std::string> expected;
         if (row.count >= 0) {
