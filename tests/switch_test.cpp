@@ -2,6 +2,8 @@
 // switches by name and the pattern switch.
 #include <chrono>
 #include <fstream>
+#include <random>
+#include <regex>
 #include <thread>
 
 #include "fixture.h"
@@ -237,7 +239,7 @@ TEST_F(NameShaders, SwitchArraysOfDifferentLengths) {
 TEST_F(NameShaders, PatternSwitchTable) {
     const std::string longName(3000, 'a');
     makeObjects({"body_geo", "mybody", "Torso", "box", "sandbox", "bx", "Sphere1", "sphere1", "", "123", "12a",
-                 "abc", "ball", "x.y", "xzy", longName});
+                 "abc", "ball", "x.y", "xzy", longName, longName + "b"});
     struct Row {
         std::vector<std::string> patterns;
         std::map<std::string, int> choices;  // object -> pattern; the others take the default
@@ -248,10 +250,13 @@ TEST_F(NameShaders, PatternSwitchTable) {
         {{"sph*", "cube", "Sphere1"}, {{"Sphere1", 2}, {"sphere1", 2}}},  // the last match wins
         {{"SPHERE"}, {{"Sphere1", 0}, {"sphere1", 0}}},                    // letter case is ignored
         {{"\\D"}, {{"12a", 0}, {"body_geo", 0}, {"mybody", 0}, {"Torso", 0}, {"box", 0}, {"sandbox", 0}, {"bx", 0},
-                   {"Sphere1", 0}, {"sphere1", 0}, {"abc", 0}, {"ball", 0}, {"x.y", 0}, {"xzy", 0}, {longName, 0}}},
+                   {"Sphere1", 0}, {"sphere1", 0}, {"abc", 0}, {"ball", 0}, {"x.y", 0}, {"xzy", 0}, {longName, 0},
+                   {longName + "b", 0}}},
         {{"x.y"}, {{"x.y", 0}, {"xzy", 0}}},
         {{"(", "ball", "[abc", "\\"}, {{"ball", 1}}},  // bad expressions keep their place and match nothing
-        {{"*a*a*a*a*a*a*a*a*a*b", "ab"}, {{"abc", 1}}},
+        // Runaway searches: plain wildcards are answered in full, an expression gives up.
+        {{"ab", "*a*a*a*a*a*a*a*a*a*b"}, {{"abc", 0}, {longName + "b", 1}}},
+        {{"(*a)(*a)(*a)(*a)(*a)(*a)(*a)(*a)(*a)b", "ab"}, {{"abc", 1}, {longName + "b", 1}}},
     };
     std::vector<std::string> all;
     for (const auto& o : objects) all.push_back(o.first);
@@ -285,7 +290,8 @@ TEST_F(NameShaders, PatternSwitchTable) {
     EXPECT_EQ(1, count("pattern 0 \"(\" is not a valid expression"));
     EXPECT_EQ(1, count("pattern 2 \"[abc\" is not a valid expression"));
     EXPECT_EQ(1, count("pattern 3 \"\\\" is not a valid expression"));
-    EXPECT_EQ(1, count("search of pattern 0 \"*a*a*a*a*a*a*a*a*a*b\" gave up"));
+    EXPECT_EQ(1, count("search of pattern 0 \"(*a)(*a)(*a)(*a)(*a)(*a)(*a)(*a)(*a)b\" gave up"));
+    EXPECT_EQ(1, count("gave up"));
 }
 
 TEST_F(NameShaders, PatternSwitchLogAndCache) {
@@ -345,6 +351,42 @@ TEST_F(NameShaders, PatternSwitchCountsAndEmptyNames) {
                   "tqSwitchColor_v4 - object  not matched to a pattern. Using default color\n"}),
               logged(Level::Warning));
     EXPECT_TRUE(logged(Level::Info).empty());
+}
+
+// Plain wildcard patterns against the same patterns as expressions (the
+// standard library's engine, case-insensitive), over random texts.
+TEST_F(NameShaders, PlainPatternsAgreeWithExpressions) {
+    std::mt19937 random(7);
+    auto text = [&](const char* alphabet, int maxLength) {
+        std::string t;
+        int n = static_cast<int>(random() % (maxLength + 1));
+        for (int i = 0; i < n; ++i) t += alphabet[random() % std::strlen(alphabet)];
+        return t;
+    };
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back(text("aAbBxy", 8));
+    makeObjects(names);
+    std::vector<std::string> patterns;
+    std::vector<Instance*> switches;
+    for (int i = 0; i < 300; ++i) {
+        patterns.push_back(text("aAbB.?*x", 6));
+        switches.push_back(&patternSwitch("sw" + std::to_string(i), {patterns.back()}));
+    }
+    tqhost::SampleState s;
+    host().beginRender(s.get());
+    int disagreements = 0;
+    for (size_t i = 0; i < patterns.size(); ++i) {
+        std::string expression;
+        for (char c : patterns[i]) expression += c == '*' ? ".*" : c == '?' ? "." : std::string(1, c);
+        const std::regex reference(expression, std::regex::icase);
+        for (const auto& n : names) {
+            bool expected = std::regex_search(n, reference);
+            bool found = tqtest::sameColor(valueColor(0), call(*switches[i], n, kUnwritten));
+            if (expected != found && ++disagreements < 5)
+                ADD_FAILURE() << "pattern '" << patterns[i] << "' on '" << n << "': expected " << expected;
+        }
+    }
+    EXPECT_EQ(0, disagreements);
 }
 
 // ---------------------------------------------------------------- scene files

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <locale>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,19 +22,79 @@
 namespace {
 constexpr int kNoPattern = -2;
 
+// A pattern of plain characters, "*", "?" and ".": the expression it makes
+// is pieces of fixed length with any run between them, so the first place
+// of each piece after the last decides, found by a direct scan. A
+// backtracking search of such an expression can take time exponential in
+// the number of stars. Letter case is folded as the expression's
+// case-insensitive flag folds it, by the global locale.
+class PlainPattern {
+public:
+    static std::optional<PlainPattern> of(const std::string& text) {
+        if (text.find_first_of("\\^$|()[]{}+") != std::string::npos) return std::nullopt;
+        PlainPattern p;
+        std::string piece;
+        for (char c : text) {
+            if (c == '*') {
+                if (!piece.empty()) p.pieces.push_back(piece);
+                piece.clear();
+            } else {
+                piece += (c == '?' || c == '.') ? kAny : p.fold(c);
+            }
+        }
+        if (!piece.empty()) p.pieces.push_back(piece);
+        return p;
+    }
+
+    bool foundIn(const char* name) const {
+        const size_t n = std::strlen(name);
+        size_t from = 0;
+        for (const std::string& piece : pieces) {
+            size_t at = from;
+            while (at + piece.size() <= n && !matchesAt(piece, name + at)) ++at;
+            if (at + piece.size() > n) return false;
+            from = at + piece.size();
+        }
+        return true;
+    }
+
+private:
+    static constexpr char kAny = '\0';  // names hold no NUL
+    char fold(char c) const { return ctype->tolower(c); }
+    bool matchesAt(const std::string& piece, const char* s) const {
+        for (size_t i = 0; i < piece.size(); ++i)
+            if (piece[i] != kAny && piece[i] != fold(s[i])) return false;
+        return true;
+    }
+
+    std::locale locale;
+    const std::ctype<char>* ctype = &std::use_facet<std::ctype<char>>(locale);
+    std::vector<std::string> pieces;
+};
+
+// A pattern as compiled at init: a direct scan for plain wildcards, else the
+// expression; neither when it has no text or does not compile.
+struct Pattern {
+    std::optional<PlainPattern> plain;
+    std::optional<boost::regex> expression;
+};
+
 // "*" is any run of characters, "?" any one; the rest keeps its meaning in
 // the expression syntax. Letter case is ignored by the expression itself,
 // so escapes such as \D keep theirs.
-std::optional<boost::regex> compilePattern(int k, const std::string& text) {
+Pattern compilePattern(int k, const std::string& text) {
+    Pattern p;
+    p.plain = PlainPattern::of(text);
+    if (p.plain) return p;
     std::string expression = boost::algorithm::ireplace_all_copy(text, "*", ".*");
     expression = boost::algorithm::ireplace_all_copy(expression, "?", ".");
     try {
-        return boost::regex(expression, boost::regex::perl | boost::regex::icase);
+        p.expression.emplace(expression, boost::regex::perl | boost::regex::icase);
     } catch (const std::exception& e) {
         mi_warning("tqSwitchColor_v4 - pattern %d \"%s\" is not a valid expression and matches no object: %s\n", k,
                    text.c_str(), e.what());
-        return std::nullopt;
     }
+    return p;
 }
 }  // namespace
 
@@ -55,7 +116,7 @@ public:
         for (int k = 0; k < count; ++k) {
             patternTexts.push_back(texts[k].value_or(std::string()));
             // A pattern without text matches nothing; a bad one keeps its place.
-            patternList.push_back(texts[k] ? compilePattern(k, *texts[k]) : std::nullopt);
+            patternList.push_back(texts[k] ? compilePattern(k, *texts[k]) : Pattern());
         }
         tooComplex.assign(patternList.size(), false);
         if (nPatterns == nValues) {
@@ -113,9 +174,11 @@ private:
 
     // A search that gives up (too complex, out of memory) counts as not found.
     bool found(size_t k, const char* name) {
-        if (!patternList[k]) return false;
+        const Pattern& p = patternList[k];
+        if (p.plain) return p.plain->foundIn(name);
+        if (!p.expression) return false;
         try {
-            return boost::regex_search(name, name + std::strlen(name), *patternList[k]);
+            return boost::regex_search(name, name + std::strlen(name), *p.expression);
         } catch (const std::exception& e) {
             if (!tooComplex[k]) {
                 tooComplex[k] = true;
@@ -126,7 +189,7 @@ private:
         }
     }
 
-    std::vector<std::optional<boost::regex>> patternList;
+    std::vector<Pattern> patternList;
     std::vector<std::string> patternTexts;
     // Choice by scene instance: a pattern position or kNoPattern.
     tq::TagCache matchCache;
