@@ -6,10 +6,13 @@
 
 #include <cstdio>
 #include <map>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tqhost/host.h"
+#include "utilnodes/tagCache.h"
 
 namespace {
 using tqhost::Instance;
@@ -83,6 +86,35 @@ BENCHMARK_CAPTURE(cachedCall, object, "object")->Apply(threads);
 BENCHMARK_CAPTURE(cachedCall, pattern1, "pattern1")->Apply(threads);
 BENCHMARK_CAPTURE(cachedCall, pattern100, "pattern100")->Apply(threads);
 
+// The cache alone: the lock-free table the shaders use, against a map under
+// a reader lock, whose shared lock word every thread writes.
+tq::TagCache lockFree;
+std::unordered_map<miTag, int> lockedMap;
+std::shared_mutex mapLock;
+
+void lookup(benchmark::State& state, bool locked) {
+    if (state.thread_index() == 0 && lockedMap.empty())
+        for (miTag o : objects) {
+            lockFree.insert(o, 1);
+            lockedMap[o] = 1;
+        }
+    size_t i = static_cast<size_t>(state.thread_index()) * 7;
+    for (auto _ : state) {
+        miTag o = objects[i++ % objects.size()];
+        int v = 0;
+        if (locked) {
+            std::shared_lock<std::shared_mutex> hold(mapLock);
+            v = lockedMap.find(o)->second;
+        } else {
+            lockFree.find(o, v);
+        }
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(lookup, tagCache, false)->Apply(threads);
+BENCHMARK_CAPTURE(lookup, sharedMutex, true)->Apply(threads);
+
 // Keeps the calls per second of each run and prints the ratios at the end.
 class Ratios : public benchmark::ConsoleReporter {
 public:
@@ -104,18 +136,25 @@ int main(int argc, char** argv) {
     Ratios reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     tqhost::host().endRender();
-    auto rate = [&](const std::string& shader, int threads) {
-        auto it = reporter.rates.find("cachedCall/" + shader + "/real_time/threads:" + std::to_string(threads));
+    auto rate = [&](const std::string& run, int threads) {
+        auto it = reporter.rates.find(run + "/real_time/threads:" + std::to_string(threads));
         return it == reporter.rates.end() ? 0.0 : it->second;
     };
     std::printf("\n%-12s %14s %14s %14s %14s   scaling 8/1\n", "calls/s", "1 thread", "2 threads", "4 threads", "8 threads");
-    for (const char* s : {"add", "object", "pattern1", "pattern100"}) {
-        std::printf("%-12s", s);
+    for (const char* shader : {"add", "object", "pattern1", "pattern100"}) {
+        std::string s = std::string("cachedCall/") + shader;
+        std::printf("%-12s", shader);
         for (int t : {1, 2, 4, 8}) std::printf(" %14.0f", rate(s, t));
         std::printf("   %.2fx\n", rate(s, 1) > 0 ? rate(s, 8) / rate(s, 1) : 0.0);
     }
-    if (rate("pattern1", 1) > 0)
+    for (const char* lookup : {"tagCache", "sharedMutex"}) {
+        std::string s = std::string("lookup/") + lookup;
+        std::printf("%-12s", lookup);
+        for (int t : {1, 2, 4, 8}) std::printf(" %14.0f", rate(s, t));
+        std::printf("   %.2fx\n", rate(s, 1) > 0 ? rate(s, 8) / rate(s, 1) : 0.0);
+    }
+    if (rate("cachedCall/pattern1", 1) > 0)
         std::printf("cached call, 100 patterns / 1 pattern (1 thread): %.2f of the speed\n",
-                    rate("pattern100", 1) / rate("pattern1", 1));
+                    rate("cachedCall/pattern100", 1) / rate("cachedCall/pattern1", 1));
     return 0;
 }
