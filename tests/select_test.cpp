@@ -31,6 +31,15 @@ protected:
         default: node.setColor(path, v);
         }
     }
+    // One call in a render of its own; the result starts as the sentinel.
+    miBoolean runOnce(tqhost::Instance& node, miColor& r) {
+        tqhost::SampleState s;
+        host().beginRender(s.get());
+        std::memset(&r, tqhost::kSentinelByte, sizeof r);
+        miBoolean ok = host().call(node, &r, s.get());
+        host().endRender(s.get());
+        return ok;
+    }
     // The array's start index and count, as the record holds them.
     static int& arrayWord(tqhost::Instance& node, int word) {
         return *reinterpret_cast<int*>(node.record() + node.offsetOf("values") + 4 * word);
@@ -77,12 +86,8 @@ TEST_F(Select, IndexChoosesOneElement) {
         node.setScalar("index", row.index);
         fill(node, row.count, row.minStart);
         ASSERT_GE(arrayWord(node, 0), row.minStart);
-        tqhost::SampleState s;
-        host().beginRender(s.get());
         miColor r;
-        std::memset(&r, tqhost::kSentinelByte, sizeof r);
-        EXPECT_EQ(miTRUE, host().call(node, &r, s.get()));
-        host().endRender(s.get());
+        EXPECT_EQ(miTRUE, runOnce(node, r));
         miColor e = element(row.expected);
         EXPECT_TRUE(tqtest::sameFloats(&e.r, &r.r, components(node)));
         EXPECT_TRUE(tqhost::isSentinel(&r.r + components(node), sizeof r - 4 * components(node)));
@@ -112,12 +117,8 @@ TEST_F(Select, NoElementsGiveNoResult) {
         fill(node, row.count, 1);
         if (row.rawStart != 99) arrayWord(node, 0) = row.rawStart;
         if (row.rawCount != 99) arrayWord(node, 1) = row.rawCount;
-        tqhost::SampleState s;
-        host().beginRender(s.get());
         miColor r;
-        std::memset(&r, tqhost::kSentinelByte, sizeof r);
-        EXPECT_EQ(miFALSE, host().call(node, &r, s.get()));
-        host().endRender(s.get());
+        EXPECT_EQ(miFALSE, runOnce(node, r));
         EXPECT_TRUE(tqhost::isSentinel(&r, sizeof r));
         EXPECT_EQ(row.warnings, host().log().count(tqhost::Level::Warning));
     }
