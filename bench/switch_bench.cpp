@@ -18,7 +18,9 @@ namespace {
 using tqhost::Instance;
 
 constexpr int kObjects = 50;
+constexpr int kRunaways = 200;
 std::vector<miTag> objects;
+std::vector<miTag> runaways;  // 3000 letters a each: no match for the runaway patterns
 std::map<std::string, Instance*> shaders;
 
 miTag sceneInstance(const std::string& name) {
@@ -28,15 +30,13 @@ miTag sceneInstance(const std::string& name) {
     return db.addInstance(leaf);
 }
 
-Instance& patternSwitch(const std::string& name, int patterns) {
+Instance& patternSwitch(const std::string& name, const std::vector<std::string>& patterns) {
     tqhost::Host& h = tqhost::host();
     Instance& sw = h.create("tqSwitchColor_v4", name);
-    sw.setArray("patterns", patterns);
-    sw.setArray("values", patterns);
-    for (int k = 0; k < patterns; ++k) {
-        // The last pattern matches every object; the others none.
-        std::string p = k + 1 == patterns ? "obj*" : "nothing" + std::to_string(k) + "*";
-        sw.setTag("patterns[" + std::to_string(k) + "]", h.db().addString(p));
+    sw.setArray("patterns", static_cast<int>(patterns.size()));
+    sw.setArray("values", static_cast<int>(patterns.size()));
+    for (size_t k = 0; k < patterns.size(); ++k) {
+        sw.setTag("patterns[" + std::to_string(k) + "]", h.db().addString(patterns[k]));
         sw.setColor("values[" + std::to_string(k) + "]", miColor{float(k), 0, 0, 1});
     }
     return sw;
@@ -47,8 +47,15 @@ void setUp() {
     h.loadDeclarations(tqhost::declarationsPath());
     h.loadLibrary(tqhost::libraryPath("utilnodes"));
     for (int i = 0; i < kObjects; ++i) objects.push_back(sceneInstance("obj" + std::to_string(i)));
-    shaders["pattern1"] = &patternSwitch("pattern1", 1);
-    shaders["pattern100"] = &patternSwitch("pattern100", 100);
+    for (int i = 0; i < kRunaways; ++i) runaways.push_back(sceneInstance(std::string(3000, 'a')));
+    // The last pattern matches every object; the others none.
+    std::vector<std::string> patterns;
+    for (int k = 0; k < 99; ++k) patterns.push_back("nothing" + std::to_string(k) + "*");
+    patterns.push_back("obj*");
+    shaders["pattern1"] = &patternSwitch("pattern1", {"obj*"});
+    shaders["pattern100"] = &patternSwitch("pattern100", patterns);
+    shaders["runawayPlain"] = &patternSwitch("runawayPlain", {"*a*a*a*a*a*a*a*a*a*b"});
+    shaders["runawayExpression"] = &patternSwitch("runawayExpression", {"(*a)(*a)(*a)(*a)(*a)(*a)(*a)(*a)(*a)b"});
     Instance& is = h.create("tqIsObject_v1", "object");
     is.setTag("name", h.db().addString("OBJ7"));
     shaders["object"] = &is;
@@ -62,6 +69,7 @@ void setUp() {
     miColor c;
     for (const auto& kv : shaders)
         for (miTag o : objects) {
+            if (kv.first.rfind("runaway", 0) == 0) continue;
             s->instanceTag = o;
             h.call(*kv.second, c, s.get());
         }
@@ -85,6 +93,22 @@ BENCHMARK_CAPTURE(cachedCall, add, "add")->Apply(threads);
 BENCHMARK_CAPTURE(cachedCall, object, "object")->Apply(threads);
 BENCHMARK_CAPTURE(cachedCall, pattern1, "pattern1")->Apply(threads);
 BENCHMARK_CAPTURE(cachedCall, pattern100, "pattern100")->Apply(threads);
+
+// First evaluations with a pattern whose backtracking search runs away on a
+// long name: answered by the direct scan, or given up by the engine.
+void firstMatch(benchmark::State& state, const char* shader) {
+    Instance& inst = *shaders.at(shader);
+    tqhost::SampleState s;
+    miColor result;
+    size_t i = 0;
+    for (auto _ : state) {
+        s->instanceTag = runaways[i++];
+        tqhost::host().call(inst, &result, s.get());
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK_CAPTURE(firstMatch, plain, "runawayPlain")->Iterations(kRunaways)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(firstMatch, expression, "runawayExpression")->Iterations(kRunaways)->Unit(benchmark::kMicrosecond);
 
 // The cache alone: the lock-free table the shaders use, against a map under
 // a reader lock, whose shared lock word every thread writes.

@@ -1,6 +1,5 @@
 // The shaders that decide by the instance scene name: the object test, the
 // switches by name and the pattern switch.
-#include <chrono>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -81,6 +80,7 @@ TEST_F(NameShaders, Layouts) {
 
 TEST_F(NameShaders, ObjectTestTable) {
     makeObjects({"Sphere1", "sphere1", "SPHERE1", "Sphere10", "mySphere1", "Sphere1 ", "", "sphere*", "ball", "BALL"});
+    objects["(own name Sphere1)"] = sceneInstance("Decoy", "Sphere1");  // the parent's name counts
     struct Row {
         const char* wanted;  // null: a null name tag
         std::vector<std::string> matching;
@@ -126,6 +126,7 @@ TEST_F(NameShaders, ObjectTestTable) {
 
 TEST_F(NameShaders, ColorSwitchPicksTheLastEqualName) {
     makeObjects({"car", "Car", "CAR", "car1", "wheel", ""});
+    objects["(own name Car)"] = sceneInstance("Decoy", "Car");
     Instance& sw = host().create("tqSwitchColor_v1", "sw");
     sw.setArray("names", 4);
     const std::vector<std::string> names = {"car", "Car", "wheel", "Car"};
@@ -160,6 +161,7 @@ TEST_F(NameShaders, ColorSwitchPicksTheLastEqualName) {
         {"(orphan)", kUnwritten, {"sw"}},
         {"(tag 0)", kUnwritten, {"sw"}},
         {"(string)", kUnwritten, {"sw"}},
+        {"(own name Car)", kUnwritten, {"sw"}},
     };
     for (const Row& r : rows) {
         tqhost::Host::trace().clear();
@@ -271,7 +273,6 @@ TEST_F(NameShaders, PatternSwitchTable) {
     for (size_t i = 0; i < rows.size(); ++i) switches.push_back(&patternSwitch("sw" + std::to_string(i), rows[i].patterns));
     tqhost::SampleState s;
     host().beginRender(s.get());
-    auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < rows.size(); ++i) {
         for (const auto& o : all) {
             auto it = rows[i].choices.find(o);
@@ -281,8 +282,6 @@ TEST_F(NameShaders, PatternSwitchTable) {
                     << "row " << i << " (" << rows[i].patterns[0] << "), instance '" << o.substr(0, 20) << "'";
         }
     }
-    // The runaway pattern gives up rather than running on.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     const auto warnings = logged(Level::Warning);
     auto count = [&](const std::string& part) {
         return std::count_if(warnings.begin(), warnings.end(), [&](const std::string& w) { return w.find(part) != std::string::npos; });

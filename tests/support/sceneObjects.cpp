@@ -10,11 +10,11 @@ miTag leafOf(miTag parent, const std::string& ownName) {
 }
 }  // namespace
 
-miTag sceneInstance(const std::string& name) {
+miTag sceneInstance(const std::string& name, const std::string& ownName) {
     tqhost::Database& db = tqhost::host().db();
     miTag parent = db.addInstance(miInstance{});
     db.setName(parent, name);
-    return leafOf(parent, "leaf of " + name);
+    return leafOf(parent, ownName.empty() ? "leaf of " + name : ownName);
 }
 
 miTag unnamedInstance() { return leafOf(tqhost::host().db().addInstance(miInstance{}), "leaf without a named parent"); }

@@ -11,8 +11,9 @@
 namespace tqtest {
 
 // An instance record whose parent is named `name` (the empty text included);
-// the record's own name is different, so only the parent's name can match.
-miTag sceneInstance(const std::string& name);
+// the record's own name (by default one that no test looks for) is another,
+// so only the parent's name can match.
+miTag sceneInstance(const std::string& name, const std::string& ownName = {});
 // An instance record whose parent has no scene name.
 miTag unnamedInstance();
 // An instance record without a parent.
