@@ -25,9 +25,10 @@ constexpr int kNoPattern = -2;
 // A pattern of plain characters, "*", "?" and ".": the expression it makes
 // is pieces of fixed length with any run between them, so the first place
 // of each piece after the last decides, found by a direct scan. A
-// backtracking search of such an expression can take time exponential in
-// the number of stars. Letter case is folded as the expression's
-// case-insensitive flag folds it, by the global locale.
+// backtracking search of such an expression can take time that grows with
+// the name's length to the power of the number of stars. Letter case is
+// folded as the expression's case-insensitive flag folds it, by the global
+// locale.
 class PlainPattern {
 public:
     static std::optional<PlainPattern> of(const std::string& text) {
