@@ -58,7 +58,8 @@ private:
     dColor gamma;
 };
 
-enum _dColorSpace { dColorSpaceLog = 0, dColorSpaceLinear = 1 };
+// Fixed to int so that any other value is a valid space (one with no step).
+enum _dColorSpace : int { dColorSpaceLog = 0, dColorSpaceLinear = 1 };
 
 // Shifts (log space) or scales by powers of two (linear space) in steps whose
 // size `units` selects: 1, 2 or 3 (one step of 3 is six of 2 and 67.5 of 1).
