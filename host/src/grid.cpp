@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "progress.h"
 #include "tqhost/render.h"
 
 namespace tqhost {
@@ -87,27 +88,12 @@ Image renderGrid(Host& host, Instance& root, int width, int height, int threads,
             rowsDone.fetch_add(1);
         }
     };
-    auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
-    std::thread reporter;
-    std::atomic<bool> done{false};
-    if (progress) {
-        reporter = std::thread([&] {
-            while (!done) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(500))
-                    std::fprintf(stderr, "\rrendering %3d%%", rowsDone.load() * 100 / (height ? height : 1));
-            }
-        });
-    }
-    worker();
-    for (auto& t : pool) t.join();
-    done = true;
-    if (reporter.joinable()) {
-        reporter.join();
-        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(500))
-            std::fprintf(stderr, "\rrendering 100%%\n");
+    {
+        ProgressLine line(progress, rowsDone, height);
+        std::vector<std::thread> pool;
+        for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
+        worker();
+        for (auto& t : pool) t.join();
     }
     if (failed) throw SceneError("render failed: " + failure);
     return image;
