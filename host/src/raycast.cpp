@@ -1,5 +1,6 @@
 // The ray caster's geometry: matrices and ray-object intersection, in double
 // precision with float results.
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -14,7 +15,13 @@ struct D3 {
 };
 
 D3 d3(const miVector& v) { return {v.x, v.y, v.z}; }
-miVector fv(const D3& v) { return {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)}; }
+// Beyond the float range a value becomes an infinity rather than an
+// out-of-range conversion.
+float toFloat(double d) {
+    if (std::fabs(d) > static_cast<double>(FLT_MAX)) return d < 0 ? -HUGE_VALF : HUGE_VALF;
+    return static_cast<float>(d);
+}
+miVector fv(const D3& v) { return {toFloat(v.x), toFloat(v.y), toFloat(v.z)}; }
 D3 operator+(D3 a, D3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 D3 operator-(D3 a, D3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 D3 operator*(D3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
@@ -112,7 +119,7 @@ bool invertMatrix(const miMatrix m, miMatrix inverse) {
         }
     }
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) inverse[r * 4 + c] = static_cast<float>(a[r][c + 4]);
+        for (int c = 0; c < 4; ++c) inverse[r * 4 + c] = toFloat(a[r][c + 4]);
     return true;
 }
 
