@@ -264,6 +264,35 @@ TEST_F(Scene, LensChainAndTraceSemantics) {
     host().endRender(s.get());
 }
 
+// A material that traces again between two mirrors ends at the depth limit
+// instead of recursing without end.
+TEST_F(Scene, TracesFromMaterialsStopAtTheDepthLimit) {
+    int calls = 0;
+    auto& mirror = builtin("mirror", [&](void* r, miState* s, void*) {
+        ++calls;
+        miVector back{-s->rayDirection.x, -s->rayDirection.y, -s->rayDirection.z};
+        miColor c{0, 0, 0, 0};
+        miBoolean ok = mi_trace_eye(&c, s, &s->point, &back);
+        *static_cast<miColor*>(r) = ok ? c : miColor{1, 1, 1, 1};
+        return miTRUE;
+    });
+    tqhost::Scene scene;
+    scene.camera.width = scene.camera.height = 3;
+    for (float z : {-5.0f, 5.0f}) {
+        SceneObject wall;
+        wall.shape = SceneObject::Shape::Plane;
+        wall.centre = {0, 0, z};
+        wall.a = {0, 0, 1};
+        wall.material = &mirror;
+        scene.objects.push_back(wall);
+    }
+    scene.install(host());
+    host().beginRender();
+    EXPECT_TRUE(tqtest::sameColor({1, 1, 1, 1}, shade(scene, 1, 1)));
+    EXPECT_EQ(64, calls);  // 64 nested traces reach a material; the next one is refused
+    host().endRender();
+}
+
 // The example scene, rendered at 1 and at 8 threads.
 TEST_F(Scene, ConcurrencyOneAndManyThreadsGiveTheSamePixels) {
     tqhost::SceneJob job = tqhost::loadScene(host(), tqtest::sourceDir() + "/examples/scene-shapes.json");
