@@ -42,7 +42,7 @@ public:
 
 private:
     bool carriesWantedName(miState* state) const {
-        tq::ObjectName name(state);
+        const auto name = tq::lookupObjectName(state);
         return name.get() && boost::algorithm::to_lower_copy(std::string(name.get())) == wantedName;
     }
 

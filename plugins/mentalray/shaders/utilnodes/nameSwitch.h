@@ -78,7 +78,7 @@ public:
     }
 
     miBoolean execute(T* result, miState* state, Params*) override {
-        ObjectName name(state);
+        const auto name = lookupObjectName(state);
         if (!name.get()) return miTRUE;
         // Every matching pair is evaluated; the last one stays.
         for (size_t k = 0; k < nameList.size(); ++k)

@@ -3,25 +3,20 @@
 #ifndef TQ_UTILNODES_SCENENAME_H
 #define TQ_UTILNODES_SCENENAME_H
 
+#include <optional>
 #include <string>
 
 #include "mrshader.h"
+#include "pin.h"
 
 namespace tq {
 
-// The instance scene name: the renderer's name of the instance record's
-// parent. Pins the instance record and leaves it pinned (null when nothing
-// was pinned, see `pinned`); gives null when there is no name.
-const char* lookupObjectName(miState* state, miTag* pinned);
-
-// The instance scene name for the life of a scope; the instance record is
-// unpinned on every way out. The text is the renderer's: copy it to keep it.
+// The instance scene name, with the instance record pinned for as long as
+// the name is held; the record is unpinned on every way out of the scope.
+// The text is the renderer's: copy it to keep it.
 class ObjectName {
 public:
-    explicit ObjectName(miState* state) : name_(lookupObjectName(state, &pinned_)) {}
-    ~ObjectName() {
-        if (pinned_ != miNULLTAG) mi_db_unpin(pinned_);
-    }
+    explicit ObjectName(miState* state);
     ObjectName(const ObjectName&) = delete;
     ObjectName& operator=(const ObjectName&) = delete;
 
@@ -31,9 +26,12 @@ public:
     const char* text() const { return name_ ? name_ : ""; }
 
 private:
-    miTag pinned_ = miNULLTAG;
-    const char* name_;
+    std::optional<Pinned> instance_;
+    const char* name_ = nullptr;
 };
+
+// The renderer's name of the parent of the state's instance record.
+inline ObjectName lookupObjectName(miState* state) { return ObjectName(state); }
 
 // The text of a string record, copied. False (and `text` empty) for a null
 // tag or a tag that is not a string record.

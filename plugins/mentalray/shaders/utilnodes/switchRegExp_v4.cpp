@@ -160,7 +160,7 @@ public:
 private:
     // Under the lock: the last pattern found in the name, reported.
     int match(miState* state) {
-        tq::ObjectName name(state);
+        const auto name = tq::lookupObjectName(state);
         int choice = kNoPattern;
         if (name.get()) {
             for (size_t k = 0; k < patternList.size(); ++k)
