@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "progress.h"
+#include "parallel.h"
 #include "tqhost/render.h"
 
 namespace tqhost {
@@ -62,40 +62,15 @@ Image renderGrid(Host& host, Instance& root, int width, int height, int threads,
     image.pixels.assign(static_cast<size_t>(width) * height * 4, 0.0f);
     if (threads < 1) threads = 1;
     const Type& type = root.decl().result;
-    std::atomic<int> nextRow{0}, rowsDone{0};
-    std::atomic<bool> failed{false};
-    std::string failure;
-    std::mutex failureMutex;
-    auto worker = [&] {
-        SampleState s;
-        std::vector<unsigned char> result(type.size + 16);
-        for (;;) {
-            int y = nextRow.fetch_add(1);
-            if (y >= height || failed) break;
-            for (int x = 0; x < width; ++x) {
-                gridState(s, x, y, width, height);
-                std::fill(result.begin(), result.end(), 0);
-                try {
-                    host.call(root, result.data(), s.get());
-                } catch (const std::exception& e) {
-                    std::lock_guard<std::mutex> lock(failureMutex);
-                    failure = e.what();
-                    failed = true;
-                    break;
-                }
-                resultToRgba(type, result.data(), image.at(x, y));
-            }
-            rowsDone.fetch_add(1);
+    runJobs(height, threads, progress, [&](SampleState& s, int y) {
+        std::vector<unsigned char> result(type.size + 16, 0);
+        for (int x = 0; x < width; ++x) {
+            gridState(s, x, y, width, height);
+            std::fill(result.begin(), result.end(), 0);
+            host.call(root, result.data(), s.get());
+            resultToRgba(type, result.data(), image.at(x, y));
         }
-    };
-    {
-        ProgressLine line(progress, rowsDone, height);
-        std::vector<std::thread> pool;
-        for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
-        worker();
-        for (auto& t : pool) t.join();
-    }
-    if (failed) throw SceneError("render failed: " + failure);
+    });
     return image;
 }
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "progress.h"
+#include "parallel.h"
 #include "tqhost/scene.h"
 
 namespace tqhost {
@@ -176,40 +176,15 @@ Image Scene::render(Host& host, int threads, bool progress) const {
     image.pixels.assign(static_cast<size_t>(image.width) * image.height * 4, 0.0f);
     const int tilesX = (image.width + kTile - 1) / kTile, tilesY = (image.height + kTile - 1) / kTile;
     const int tiles = tilesX * tilesY;
-    std::atomic<int> nextTile{0}, tilesDone{0};
-    std::atomic<bool> failed{false};
-    std::string failure;
-    std::mutex failureMutex;
-    auto worker = [&] {
-        SampleState s;
-        for (;;) {
-            int tile = nextTile.fetch_add(1);
-            if (tile >= tiles || failed) break;
-            int x0 = (tile % tilesX) * kTile, y0 = (tile / tilesX) * kTile;
-            try {
-                for (int row = y0; row < std::min(y0 + kTile, image.height); ++row)
-                    for (int x = x0; x < std::min(x0 + kTile, image.width); ++x) {
-                        miColor c = shadePixel(host, s, x, row);
-                        float* p = image.at(x, row);
-                        p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
-                    }
-            } catch (const std::exception& e) {
-                std::lock_guard<std::mutex> lock(failureMutex);
-                failure = e.what();
-                failed = true;
-                break;
+    runJobs(tiles, threads, progress, [&](SampleState& s, int tile) {
+        int x0 = (tile % tilesX) * kTile, y0 = (tile / tilesX) * kTile;
+        for (int row = y0; row < std::min(y0 + kTile, image.height); ++row)
+            for (int x = x0; x < std::min(x0 + kTile, image.width); ++x) {
+                miColor c = shadePixel(host, s, x, row);
+                float* p = image.at(x, row);
+                p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
             }
-            tilesDone.fetch_add(1);
-        }
-    };
-    {
-        ProgressLine line(progress, tilesDone, tiles);
-        std::vector<std::thread> pool;
-        for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
-        worker();
-        for (auto& t : pool) t.join();
-    }
-    if (failed) throw SceneError("render failed: " + failure);
+    });
     return image;
 }
 
