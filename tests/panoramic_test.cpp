@@ -113,6 +113,42 @@ TEST_F(Panoramic, LensOutsideTheDiscTracesTheZeroDirection) {
     }
 }
 
+// The camera instance is pinned only for the transform, not across the
+// trace; without a camera instance the direction stays in camera space.
+TEST_F(Panoramic, LensPinsTheCameraOnlyForTheTransform) {
+    const miVector ahead = TQC::dSphericalMapping().toDirection(TQC::dVector(0.3f, 0.6f, 0.0f));
+    struct Case {
+        bool withCamera;
+        miVector expected;
+    };
+    const Case cases[] = {{true, rotate(ahead)}, {false, ahead}};
+    for (const Case& c : cases) {
+        host().reset();
+        miTag camera = c.withCamera ? cameraInstance(kRotY) : miNULLTAG;
+        long pinnedDuringTrace = -1;
+        host().services.traceEye = [&](miColor* r, miState*, miVector*, miVector*) {
+            pinnedDuringTrace = host().db().totalPins();
+            *r = miColor{0, 0, 0, 0};
+            return miTRUE;
+        };
+        auto& lens = host().create("tqLensPanoramic_v1", "lens");
+        lens.setInteger("mapping", 0);
+        tqhost::SampleState s;
+        s.camera.xResolution = 10;
+        s.camera.yResolution = 5;
+        s->cameraInstance = camera;
+        s->rasterX = 3;
+        s->rasterY = 3;
+        host().beginRender(s.get());
+        miColor out{};
+        EXPECT_EQ(miTRUE, host().call(lens, out, s.get()));
+        EXPECT_EQ(0, pinnedDuringTrace) << c.withCamera;
+        EXPECT_TRUE(sameDirection(c.expected, s->rayDirection)) << c.withCamera;
+        EXPECT_TRUE(host().db().errors().empty()) << c.withCamera;
+        host().endRender(s.get());
+    }
+}
+
 TEST_F(Panoramic, MappingIsEvaluatedOncePerInstance) {
     host().services.traceEye = [](miColor* r, miState*, miVector*, miVector*) {
         *r = miColor{0, 0, 0, 0};
@@ -174,27 +210,36 @@ TEST_F(Panoramic, EnvironmentFailures) {
         ++toWorld;
         *r = *v;
     };
+    miTag coords = tqhost::addCoordinateTexture(host());
+    // Two failing lookups: one leaves the result alone, one writes red.
+    miTag untouched = host().db().addString("sky.png");
+    miTag writesRed = host().db().addString("sun.png");
     host().services.lookupColorTexture = [&](miColor* r, miState*, miTag t, miVector* c) {
         ++lookups;
+        if (t == untouched) return miFALSE;
+        if (t == writesRed) {
+            *r = miColor{1, 0, 0, 0.5f};
+            return miFALSE;
+        }
         return tqhost::lookupTexture(host(), r, t, c);
     };
-    miTag coords = tqhost::addCoordinateTexture(host());
-    miTag notATexture = host().db().addString("sky.png");
     struct Case {
         const char* what;
         miTag texture;
         miVector direction;
         miBoolean returns;
         int toWorld, lookups;
-        bool transparentBlack;
+        bool checkColour;
+        miColor colour;
     };
     const float nan = std::nanf("");
     const Case cases[] = {
-        {"no texture", miNULLTAG, {0, 0, -1}, miFALSE, 0, 0, true},
-        {"zero direction", coords, {0, -0.0f, 0}, miFALSE, 1, 0, true},
-        {"direction underflowing to zero length", coords, {1e-30f, 0, 0}, miFALSE, 1, 0, true},
-        {"not a number goes to the mapping", coords, {nan, 0, -1}, miTRUE, 1, 1, false},
-        {"failed lookup", notATexture, {0, 0, -1}, miFALSE, 1, 1, true},
+        {"no texture", miNULLTAG, {0, 0, -1}, miFALSE, 0, 0, true, {0, 0, 0, 0}},
+        {"zero direction", coords, {0, -0.0f, 0}, miFALSE, 1, 0, true, {0, 0, 0, 0}},
+        {"direction underflowing to zero length", coords, {1e-30f, 0, 0}, miFALSE, 1, 0, true, {0, 0, 0, 0}},
+        {"not a number goes to the mapping", coords, {nan, 0, -1}, miTRUE, 1, 1, false, {}},
+        {"failed lookup that writes nothing", untouched, {0, 0, -1}, miFALSE, 1, 1, true, {0, 0, 0, 0}},
+        {"failed lookup keeps what it wrote", writesRed, {0, 0, -1}, miFALSE, 1, 1, true, {1, 0, 0, 0.5f}},
     };
     auto& env = host().create("tqEnvironmentPanoramic_v1", "env");
     size_t off = env.offsetOf("texture");
@@ -209,8 +254,8 @@ TEST_F(Panoramic, EnvironmentFailures) {
         EXPECT_EQ(c.returns, host().call(env, out, s.get()));
         EXPECT_EQ(c.toWorld, toWorld);
         EXPECT_EQ(c.lookups, lookups);
-        if (c.transparentBlack) {
-            EXPECT_TRUE(tqtest::sameColor({0, 0, 0, 0}, out));
+        if (c.checkColour) {
+            EXPECT_TRUE(tqtest::sameColor(c.colour, out));
         }
         host().endRender(s.get());
     }

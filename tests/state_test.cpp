@@ -159,6 +159,14 @@ TEST_F(StateQuery, BoundaryValues) {
     }
 }
 
+TEST_F(StateQuery, WithoutACameraRecordTheResolutionIsZero) {
+    tqhost::SampleState s;
+    distinctive(s);
+    s.state.camera = nullptr;
+    runRows(host(),
+            {{"tqStateRasterWidth_v1", R::Scalar, {}, 0.0f, 0}, {"tqStateRasterHeight_v1", R::Scalar, {}, 0.0f, 0}}, s);
+}
+
 TEST_F(StateQuery, DeclarationsMatchTheRecord) {
     static const char* names[] = {"tqStateRasterPos_v1", "tqStateDist_v1", "tqStateInstance_v1",
                                   "tqStateTextureCoord_v1"};
