@@ -144,6 +144,9 @@ TEST_F(NameShaders, ColorSwitchPicksTheLastEqualName) {
         " switchColor name / value pairs - end\n"};
     EXPECT_EQ(initLines, logged(Level::Info));
     EXPECT_EQ((std::vector<std::string>{"c0", "c1", "c2", "c3"}), ran());
+    EXPECT_EQ((std::vector<std::string>{"sw.i_names", "sw.n_names", "sw.names[slot]", "sw.i_values", "sw.n_values",
+                                        "sw.values[0]", "sw.values[1]", "sw.values[2]", "sw.values[3]"}),
+              evaluated());
 
     struct Row {
         std::string object;
@@ -216,8 +219,14 @@ TEST_F(NameShaders, SwitchArraysOfDifferentLengths) {
             if (color) sw.setColor("values[" + std::to_string(k) + "]", valueColor(k));
             else sw.setScalar("values[" + std::to_string(k) + "]", float(k));
         }
+        host().setTracing(true);
         tqhost::SampleState s;
+        tqhost::Host::trace().clear();
         host().beginRender(s.get());
+        // The arrays' extents and the name block in order; the values only for pair lines.
+        std::vector<std::string> init = {"sw.i_names", "sw.n_names", "sw.names[slot]", "sw.i_values", "sw.n_values"};
+        for (int k = 0; r.names == r.values && k < r.values; ++k) init.push_back("sw.values[" + std::to_string(k) + "]");
+        EXPECT_EQ(init, evaluated()) << r.shader << " " << r.names << "/" << r.values;
         EXPECT_EQ(r.infos, logged(Level::Info)) << r.shader << " " << r.names << "/" << r.values;
         EXPECT_EQ(r.warnings, logged(Level::Warning)) << r.shader << " " << r.names << "/" << r.values;
         // The kept pairs stay in use; a name past the values never matches.
@@ -255,6 +264,14 @@ TEST_F(NameShaders, PatternSwitchTable) {
                    {"Sphere1", 0}, {"sphere1", 0}, {"abc", 0}, {"ball", 0}, {"x.y", 0}, {"xzy", 0}, {longName, 0},
                    {longName + "b", 0}}},
         {{"x.y"}, {{"x.y", 0}, {"xzy", 0}}},
+        // The other characters keep their meaning in the expression.
+        {{"x\\.y"}, {{"x.y", 0}}},
+        {{"b[ao]x"}, {{"box", 0}, {"sandbox", 0}}},
+        {{"^b"}, {{"body_geo", 0}, {"box", 0}, {"bx", 0}, {"ball", 0}}},
+        {{"y$"}, {{"mybody", 0}, {"x.y", 0}, {"xzy", 0}}},
+        {{"(ab|12)"}, {{"abc", 0}, {"123", 0}, {"12a", 0}, {longName + "b", 0}}},
+        {{"l{2}"}, {{"ball", 0}}},
+        {{"o+r"}, {{"Torso", 0}}},
         {{"(", "ball", "[abc", "\\"}, {{"ball", 1}}},  // bad expressions keep their place and match nothing
         // Runaway searches: plain wildcards are answered in full, an expression gives up.
         {{"ab", "*a*a*a*a*a*a*a*a*a*b"}, {{"abc", 0}, {longName + "b", 1}}},
@@ -308,6 +325,9 @@ TEST_F(NameShaders, PatternSwitchLogAndCache) {
                                         "tqSwitchColor_v4 pattern / value pairs - end\n"}),
               logged(Level::Info));
     EXPECT_TRUE(ran().empty());  // neither the values nor the default at init
+    EXPECT_EQ((std::vector<std::string>{"sw.i_patterns", "sw.n_patterns", "sw.patterns[slot]", "sw.i_values",
+                                        "sw.n_values"}),
+              evaluated());
     host().log().clear();
     // Renaming after the first evaluation changes nothing: the choice is kept.
     for (int i = 0; i < 1000; ++i) {
