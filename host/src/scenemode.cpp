@@ -116,6 +116,10 @@ public:
                 obj.centre = vec(o, at, "corner");
                 obj.a = vec(o, at, "edgeU");
                 obj.b = vec(o, at, "edgeV");
+                // Parallel edges span no area: the rectangle could never be hit.
+                const double a[3] = {obj.a.x, obj.a.y, obj.a.z}, b[3] = {obj.b.x, obj.b.y, obj.b.z};
+                if (a[1] * b[2] - a[2] * b[1] == 0 && a[2] * b[0] - a[0] * b[2] == 0 && a[0] * b[1] - a[1] * b[0] == 0)
+                    throw r_.error(at + ".edgeV", "must not be zero or parallel to edgeU");
             } else {
                 throw r_.error(at + ".type", "unknown object type '" + type + "' (sphere, plane or rectangle)");
             }
