@@ -35,6 +35,7 @@ TEST(ColorTransform, IntegerChannelsClampAndRoundHalvesDown) {
         {0.5f, 127, 32767},                          // x.5 rounds down
         {std::nextafter(0.5f, 1.0f), 128, 32768},    // just above the half rounds up
         {0.25f, 64, 16384},                          // 63.75 and 16383.75 round up
+        {1.5f / 255.0f, 1, 385},                     // scaled in single precision: exactly 1.5 and 385.5
         {1.0f, 255, 65535},
         {1.5f, 255, 65535},
         {inf, 255, 65535},
@@ -138,6 +139,8 @@ TEST(ColorTransform, PerChannelCases) {
         {"solarize above", &solarize, false, 0.9f, 0, 0.0f, 0},
         {"solarize keeps below", &solarizeKeep, false, 0.1f, 0, 0.1f, 0},
         {"solarize keeps above", &solarizeKeep, false, 0.9f, 0, 0.9f, 0},
+        {"solarize at low rises from 0", &solarizeKeep, false, 0.2f, 0, 0.0f, 0},
+        {"solarize at high is above", &solarizeKeep, false, 0.8f, 0, 0.8f, 0},
         {"solarize NaN reaches the last case", &solarizeKeep, false, nan, 0, nan, 0},
         {"solarize NaN dropped", &solarize, false, nan, 0, 0.0f, 0},
         {"solarize scaled rising", &solarize2, false, 0.175f, 0, 0.5f, 1e-6f},
