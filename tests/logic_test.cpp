@@ -329,7 +329,7 @@ TEST_F(Logic, BooleanArrayBadIndices) {
         std::vector<std::string> warnings = host().log().texts(tqhost::Level::Warning);
         if (row.warns) {
             ASSERT_EQ(1u, warnings.size());
-            EXPECT_EQ(std::string(row.shader) + ": start index " + std::to_string(row.start) +
+            EXPECT_EQ(std::string(row.shader) + " - start index " + std::to_string(row.start) +
                           " of inputs is negative, the array is taken as empty",
                       warnings[0]);
         } else {

@@ -120,7 +120,12 @@ TEST_F(Select, NoElementsGiveNoResult) {
         miColor r;
         EXPECT_EQ(miFALSE, runOnce(node, r));
         EXPECT_TRUE(tqhost::isSentinel(&r, sizeof r));
-        EXPECT_EQ(row.warnings, host().log().count(tqhost::Level::Warning));
+        std::vector<std::string> warnings = host().log().texts(tqhost::Level::Warning);
+        ASSERT_EQ(row.warnings, warnings.size());
+        if (row.warnings) {
+            EXPECT_EQ(std::string(row.shader) + " - start index -1 of values is negative, the array is taken as empty",
+                      warnings[0]);
+        }
     }
 }
 

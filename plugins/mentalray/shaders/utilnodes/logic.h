@@ -35,7 +35,7 @@ public:
         miBoolean* first = static_cast<miBoolean*>(mi_eval(state, &p->inputs));
         if (start < 0) {
             // An element before the array's slot lies outside the record.
-            mi_warning("%s: start index %d of inputs is negative, the array is taken as empty", Op::entry,
+            mi_warning("%s - start index %d of inputs is negative, the array is taken as empty", Op::entry,
                        static_cast<int>(start));
             return;
         }

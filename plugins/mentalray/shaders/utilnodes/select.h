@@ -36,6 +36,21 @@ inline int selectedElement(float index, int count) {
     return static_cast<int>(index);
 }
 
+template <class T>
+struct SelectEntry;
+template <>
+struct SelectEntry<miScalar> {
+    static constexpr const char* name = "tqSelectScalar_v1";
+};
+template <>
+struct SelectEntry<miVector> {
+    static constexpr const char* name = "tqSelectVector_v1";
+};
+template <>
+struct SelectEntry<miColor> {
+    static constexpr const char* name = "tqSelectColor_v1";
+};
+
 template <class T, class Params>
 class dSelectNode : public TQC::dMentalRayShader<T, Params, 1> {
 public:
@@ -46,7 +61,8 @@ public:
         valueArray = nullptr;
         if (count <= 0) return;
         if (start < 0) {
-            mi_warning("array start index %d of the selection is negative; the array counts as empty", start);
+            mi_warning("%s - start index %d of values is negative, the array is taken as empty",
+                       SelectEntry<T>::name, static_cast<int>(start));
             return;
         }
         valueCount = count;
