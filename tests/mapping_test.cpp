@@ -44,6 +44,8 @@ std::unique_ptr<dPanoramicConversion> make(Which w) {
 
 const float sixth = 1.0f / 6.0f;
 
+float bits(uint32_t b) { return tqtest::floatFromBits(b); }
+
 TEST(Mapping, NamedPoints) {
     struct Row {
         Which mapping;
@@ -68,6 +70,8 @@ TEST(Mapping, NamedPoints) {
         {Ball, true, {1, 0.5f, 0}, {0, 0, -1}, 1e-7f},
         {Ball, true, {0.5f, 1, 0}, {0, 0, -1}, 1e-7f},
         {Ball, true, {0.999f, 0.999f, 0}, {0, 0, 0}, 0},
+        // The angle is doubled after asin is rounded to single precision.
+        {Ball, true, {0.125f, 0.5f, 0}, {bits(0xbf7dfdfc), bits(0xb3ba443a), bits(0xbe000003)}, 0},
         // Latitude-longitude: u = 0.75 is +x, v = 1 is straight up, u = 0 behind.
         {Spherical, true, {0.75f, 0.5f, 0}, {1, 0, 0}, 1e-7f},
         {Spherical, true, {0.5f, 1, 0}, {0, 1, 0}, 1e-7f},
@@ -109,6 +113,13 @@ TEST(Mapping, NamedPoints) {
         {Cubic, false, {0, -1, 0}, {0.5f, 2.5f / 6, 0.5f}, 1e-6f},
         {Cubic, false, {2e-4f, 1, 0}, {0.5f, 3.5f / 6, 0.5f}, 1e-3f},
         {Cubic, false, {0, -1, -2e-4f}, {0.5f, 2.5f / 6, 0.5f}, 1e-3f},
+        // Exactly on an edge: phi at the bound pi/4 gives face 4 with u exactly
+        // -1, which is kept; at 3pi/4 it gives face 1 with u just below -1.
+        {Cubic, false, {bits(0x3f3504f0), 0, bits(0xbf3504f0)}, {0, 0.75f, 0.5f}, 0},
+        {Cubic, false, {bits(0x3f3504f0), 0, bits(0x3f3504f0)}, {0.5f, 0.5f, 0}, 0},
+        // v exactly 1 or -1 on face 4 moves to the top or bottom face.
+        {Cubic, false, {bits(0x3f2cae72), bits(0x3f2cae73), bits(0x3e99999a)}, {bits(0x33000000), bits(0x3f0bd868), 0.5f}, 0},
+        {Cubic, false, {bits(0x3f2cae72), bits(0xbf2cae73), bits(0x3e99999a)}, {bits(0x33000000), bits(0x3ee84f30), 0.5f}, 0},
     };
     for (const Row& r : rows) {
         auto m = make(r.mapping);
