@@ -84,12 +84,21 @@ TEST_F(Noise, Helpers) {
     EXPECT_TRUE(tqtest::sameVector(dVector(inf, 0, nan), lerp(dVector(inf, 0, nan), dVector(1), -1.0f)));
     EXPECT_TRUE(tqtest::sameVector(dVector(2, 3, 4), lerp(dVector(0, 1, 2), dVector(4, 5, 6), 0.5f)));
     EXPECT_TRUE(tqtest::sameVector(dVector(nan), lerp(dVector(0), dVector(1), nan)));
+    // t × b + (1 − t) × a, not a + (b − a) × t.
+    EXPECT_TRUE(tqtest::sameVector(
+        dVector(tqtest::floatFromBits(0x3e99999a), tqtest::floatFromBits(0x3ffccccd), tqtest::floatFromBits(0x3f199999)),
+        lerp(dVector(0.1f, 0.3f, 0.7f), dVector(0.9f, 7.0f, 0.3f), 0.25f)));
     // fmod: the scalar form's zero divisor gives a; the component forms a NaN.
     EXPECT_TRUE(tqtest::sameFloat(5.0f, fmod(dScalar(5.0f), dScalar(0.0f))));
     EXPECT_TRUE(tqtest::sameFloat(0.5f, fmod(dScalar(-0.5f), dScalar(1.0f))));
     EXPECT_TRUE(tqtest::sameFloat(1.5f, fmod(dScalar(7.5f), dScalar(2.0f))));
     EXPECT_TRUE(tqtest::sameVector(dVector(0.5f, nan, 1.5f), fmod(dVector(-0.5f, 3, 7.5f), dVector(1, 0, 2))));
     EXPECT_TRUE(tqtest::sameColor(dColor(0.5f, nan, 1.5f, 255), fmod(dColor(-0.5f, 0, 7.5f, -1), dColor(1, 0, 2, 256))));
+    // The product and difference are rounded once, from double precision.
+    const dVector inexact(tqtest::floatFromBits(0x33b00000), tqtest::floatFromBits(0x3e4ccaf4), tqtest::floatFromBits(0x3eccccc2));
+    EXPECT_TRUE(tqtest::sameVector(inexact, fmod(dVector(7.3f, 100.7f, -7.3f), dVector(0.1f, 0.3f, 0.7f))));
+    EXPECT_TRUE(tqtest::sameColor(dColor(inexact.x(), inexact.y(), inexact.z(), 0),
+                                  fmod(dColor(7.3f, 100.7f, -7.3f, 0), dColor(0.1f, 0.3f, 0.7f, 1))));
     // fade: fixed at 0, 1/2 and 1, with zero slope at the ends.
     EXPECT_TRUE(tqtest::sameVector(dVector(0, 0.5f, 1), fade(dVector(0, 0.5f, 1))));
     EXPECT_TRUE(tqtest::sameColor(dColor(0, 0.5f, 1, 0.103515625f), fade(dColor(0, 0.5f, 1, 0.25f))));
@@ -154,6 +163,10 @@ TEST_F(Noise, CellularWithoutJitter) {
         EXPECT_TRUE(tqtest::sameFloat(distance(p, vfloor(p) + dVector(0.5f)), c.x()));
         EXPECT_TRUE(tqtest::sameVector(dVector(c.x()), c));
     }
+    // No feature point nearer than the starting 1000: a NaN jitter makes every
+    // distance NaN, which is never nearer.
+    EXPECT_TRUE(tqtest::sameVector(dVector(1000.0f), cellular(dVector(0.3f, 0.7f, 0.2f), nan)));
+    EXPECT_TRUE(tqtest::sameVector(dVector(1000.0f), cellular(dVector(0.3f, 0.7f, 0.2f), 1e9f)));
 }
 
 TEST_F(Noise, OctaveIdentities) {
