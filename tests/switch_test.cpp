@@ -372,6 +372,22 @@ TEST_F(NameShaders, PatternSwitchCountsAndEmptyNames) {
     EXPECT_TRUE(logged(Level::Info).empty());
 }
 
+// A pattern tag of 0 holds no text: unlike the empty pattern it matches no
+// name, and its listing line shows an empty text.
+TEST_F(NameShaders, PatternSwitchNullPatternTag) {
+    makeObjects({"Sphere1", ""});
+    Instance& sw = patternSwitch("sw", {"Sph*", "x"});
+    sw.setTag("patterns[1]", miNULLTAG);
+    tqhost::SampleState s;
+    host().beginRender(s.get());
+    EXPECT_EQ((std::vector<std::string>{"tqSwitchColor_v4 pattern / value pairs - begin\n",
+                                        "tqSwitchColor_v4 pattern 0 : Sph*\n", "tqSwitchColor_v4 pattern 1 : \n",
+                                        "tqSwitchColor_v4 pattern / value pairs - end\n"}),
+              logged(Level::Info));
+    EXPECT_TRUE(tqtest::sameColor(valueColor(0), call(sw, "Sphere1", kUnwritten)));
+    EXPECT_TRUE(tqtest::sameColor(kDefault, call(sw, "", kUnwritten)));
+}
+
 // Plain wildcard patterns against the same patterns as expressions (the
 // standard library's engine, case-insensitive), over random texts.
 TEST_F(NameShaders, PlainPatternsAgreeWithExpressions) {
