@@ -1,6 +1,10 @@
 // Scene files: JSON that names shader libraries, builds shader instances with
 // parameter values and connections, and says what to render.
 #include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -80,10 +84,18 @@ miTag SceneReader::stringTag(const std::string& text) {
 }
 
 namespace {
+// Numbers beyond the 32-bit types are refused, not wrapped or overflowed.
+bool isFloat(const json& j) { return j.is_number() && std::fabs(j.get<double>()) <= FLT_MAX; }
+bool isInt(const json& j) {
+    if (j.is_number_unsigned()) return j.get<uint64_t>() <= static_cast<uint64_t>(INT_MAX);
+    return j.is_number_integer() && j.get<int64_t>() >= INT_MIN && j.get<int64_t>() <= INT_MAX;
+}
+bool isTagNumber(const json& j) { return j.is_number_unsigned() && j.get<uint64_t>() <= UINT32_MAX; }
+
 bool numbers(const json& j, size_t n) {
     if (!j.is_array() || j.size() != n) return false;
     for (const auto& e : j)
-        if (!e.is_number()) return false;
+        if (!isFloat(e)) return false;
     return true;
 }
 }  // namespace
@@ -97,16 +109,16 @@ void SceneReader::setValue(Instance& inst, const std::string& path, const Type& 
     }
     switch (type.kind) {
     case Kind::Scalar:
-        if (!value.is_number()) throw error(field, "expected a number");
+        if (!isFloat(value)) throw error(field, "expected a number within the range of a 32-bit float");
         inst.setScalar(path, value.get<float>());
         return;
     case Kind::Integer:
-        if (!value.is_number_integer()) throw error(field, "expected an integer");
+        if (!isInt(value)) throw error(field, "expected a 32-bit integer");
         inst.setInteger(path, value.get<int>());
         return;
     case Kind::Boolean:
         if (value.is_boolean()) inst.setBoolean(path, value.get<bool>() ? 1 : 0);
-        else if (value.is_number_integer()) inst.setBoolean(path, value.get<int>());
+        else if (isInt(value)) inst.setBoolean(path, value.get<int>());
         else throw error(field, "expected true, false or an integer");
         return;
     case Kind::Vector:
@@ -123,7 +135,7 @@ void SceneReader::setValue(Instance& inst, const std::string& path, const Type& 
         return;
     case Kind::Tag:
         if (value.is_string()) inst.setTag(path, stringTag(value.get<std::string>()));
-        else if (value.is_number_unsigned()) inst.setTag(path, value.get<miTag>());
+        else if (isTagNumber(value)) inst.setTag(path, value.get<miTag>());
         else if (value.is_object() && value.contains("tag") && value["tag"].is_string()) {
             auto it = tags_.find(value["tag"].get<std::string>());
             if (it == tags_.end()) throw error(field, "no scene element named '" + value["tag"].get<std::string>() + "'");
@@ -208,7 +220,7 @@ Instance& SceneReader::instance(const std::string& key) {
 
 void SceneReader::resolution(int& width, int& height) {
     const json* r = doc_.contains("resolution") ? &doc_["resolution"] : nullptr;
-    if (!r || !r->is_array() || r->size() != 2 || !(*r)[0].is_number_integer() || !(*r)[1].is_number_integer())
+    if (!r || !r->is_array() || r->size() != 2 || !isInt((*r)[0]) || !isInt((*r)[1]))
         throw error("resolution", "expected [width, height] in whole pixels");
     width = (*r)[0].get<int>();
     height = (*r)[1].get<int>();
