@@ -45,6 +45,13 @@ int main(int argc, char** argv) {
             throw;
         }
         host.endRender();
+        // Shaders must give back what they took; say so when they did not.
+        if (size_t live = host.memory().live())
+            host.log().write(tqhost::Level::Host, std::to_string(live) + " blocks of renderer memory not released");
+        for (const std::string& e : host.memory().errors()) host.log().write(tqhost::Level::Host, e);
+        if (long pins = host.db().totalPins())
+            host.log().write(tqhost::Level::Host, std::to_string(pins) + " database records left pinned");
+        for (const std::string& e : host.db().errors()) host.log().write(tqhost::Level::Host, e);
         for (const tqhost::Output& o : job.outputs) {
             std::string path = (std::filesystem::path(outDir) / o.path).string();
             tqhost::writeImage(image, path);
