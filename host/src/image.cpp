@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "tqhost/render.h"
+#include "tqhost/image.h"
 
 namespace tqhost {
 

@@ -10,20 +10,7 @@
 
 using tqhost::host;
 
-namespace {
-std::string format(const char* fmt, va_list args) {
-    if (!fmt) return {};
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    if (n < 0) return fmt;
-    std::string s(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(&s[0], s.size(), fmt, args);
-    s.resize(static_cast<size_t>(n));
-    return s;
-}
-}  // namespace
+using tqhost::formatMessage;
 
 TQ_EXPORT void* mi_phen_eval(miState* state, void* parameter) { return host().evaluate(state, parameter); }
 
@@ -50,21 +37,21 @@ TQ_EXPORT char* mi_mem_int_strdup(const char* file, int line, const char* text) 
 TQ_EXPORT void mi_info(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    host().log().write(tqhost::Level::Info, format(fmt, args));
+    host().log().write(tqhost::Level::Info, formatMessage(fmt, args));
     va_end(args);
 }
 
 TQ_EXPORT void mi_warning(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    host().log().write(tqhost::Level::Warning, format(fmt, args));
+    host().log().write(tqhost::Level::Warning, formatMessage(fmt, args));
     va_end(args);
 }
 
 TQ_EXPORT void mi_fatal(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    std::string text = format(fmt, args);
+    std::string text = formatMessage(fmt, args);
     va_end(args);
     host().log().write(tqhost::Level::Fatal, text);
     throw tqhost::FatalError(text);

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tqhost/scene.h"
+#include "tqhost/texture.h"
 
 namespace tqhost {
 

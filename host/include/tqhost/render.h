@@ -1,4 +1,4 @@
-// Scene files and render modes of the host, as tqrender uses them.
+// Scene jobs and the grid render mode, as tqrender uses them.
 #ifndef TQHOST_RENDER_H
 #define TQHOST_RENDER_H
 
@@ -7,16 +7,9 @@
 #include <vector>
 
 #include "tqhost/host.h"
+#include "tqhost/image.h"
 
 namespace tqhost {
-
-// An RGBA float image, rows from the top.
-struct Image {
-    int width = 0, height = 0;
-    std::vector<float> pixels;  // width * height * 4
-    float* at(int x, int y) { return &pixels[(static_cast<size_t>(y) * width + x) * 4]; }
-    const float* at(int x, int y) const { return &pixels[(static_cast<size_t>(y) * width + x) * 4]; }
-};
 
 struct Output {
     std::string path;  // as written in the scene, resolved against the output directory
@@ -45,9 +38,6 @@ TQHOST_API void gridState(SampleState& s, int x, int y, int width, int height);
 
 // Converts a shader result of the given type to RGBA.
 TQHOST_API void resultToRgba(const Type& type, const void* result, float rgba[4]);
-
-TQHOST_API void writeImage(const Image& image, const std::string& path);
-TQHOST_API Image readImage(const std::string& path);
 
 // Registers the host's own shaders that scenes may use (for example "tqhostUV").
 TQHOST_API void addHostShaders(Host& host);

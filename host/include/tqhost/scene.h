@@ -1,5 +1,5 @@
 // Scene mode of the host: a small ray caster with a pinhole camera, a lens
-// chain, objects with materials, an environment, and textures.
+// chain, objects with materials and an environment.
 //
 // Spaces: the renderer's internal space is world space, so
 // mi_vector_to_world gives its input back. The camera looks along its local
@@ -20,42 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "tqhost/matrix.h"
 #include "tqhost/render.h"
+#include "tqhost/texture.h"
 
 namespace tqhost {
 
-// ---------------------------------------------------------------- textures
-// A texture record (type dbTypeTexture) is this header followed, for an
-// image, by width * height RGBA floats, rows from the top.
-// Lookups: u runs from the left edge (0) to the right edge (1), v from the
-// bottom edge (0) to the top edge (1); bilinear between texel centres and
-// clamped to the edge texels outside. A coordinate texture gives
-// (u, v, w, 1) of the coordinates it is looked up at, for tests.
-enum : int { textureImage = 1, textureCoordinates = 2 };
-
-struct TextureRecord {
-    int kind;
-    int width;
-    int height;
-    int reserved;
-};
-
-TQHOST_API miTag addImageTexture(Host& host, const Image& image, const std::string& name = {});
-TQHOST_API miTag addCoordinateTexture(Host& host, const std::string& name = {});
-// Reads an image file through OpenImageIO; throws SceneError if it cannot.
-TQHOST_API miTag loadImageTexture(Host& host, const std::string& path, const std::string& name = {});
-// False, with transparent black, for a tag that is not a texture or for
-// non-finite coordinates on an image.
-TQHOST_API miBoolean lookupTexture(Host& host, miColor* result, miTag texture, const miVector* coords);
-
-// ---------------------------------------------------------------- matrices
-TQHOST_API void identityMatrix(miMatrix m);
-// False when the matrix is singular.
-TQHOST_API bool invertMatrix(const miMatrix m, miMatrix inverse);
-// Camera-to-world matrix of a camera at `position` looking at `target`.
-TQHOST_API void lookAtMatrix(const miVector& position, const miVector& target, const miVector& up, miMatrix m);
-
-// ---------------------------------------------------------------- scene
 struct SceneObject {
     enum class Shape { Sphere, Plane, Rectangle };
     Shape shape = Shape::Sphere;

@@ -1,0 +1,194 @@
+// The life cycle of a render and parameter evaluation.
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <set>
+#include <stdexcept>
+
+#include "tqhost/host.h"
+
+namespace tqhost {
+
+namespace {
+
+// Result buffers of connected parameters live until the next sample.
+struct Arena {
+    static constexpr size_t kChunk = 64 * 1024;
+    std::vector<std::unique_ptr<unsigned char[]>> chunks;
+    size_t chunk = 0, used = 0;
+    std::unique_ptr<unsigned char[]> reused{new unsigned char[kChunk]};
+
+    void reset() { chunk = used = 0; }
+    void* take(size_t size) {
+        size = (size + 15) & ~size_t(15);
+        if (size > kChunk) throw std::length_error("result too large for the arena");
+        if (chunks.empty()) chunks.emplace_back(new unsigned char[kChunk]);
+        if (used + size > kChunk) {
+            ++chunk;
+            used = 0;
+            if (chunk == chunks.size()) chunks.emplace_back(new unsigned char[kChunk]);
+        }
+        void* p = chunks[chunk].get() + used;
+        used += size;
+        return p;
+    }
+};
+
+thread_local Arena tArena;
+thread_local int tDepth = 0;
+thread_local std::vector<TraceEntry> tTrace;
+thread_local std::vector<miColor> tOpacities;
+
+}  // namespace
+
+std::vector<TraceEntry>& Host::trace() { return tTrace; }
+std::vector<miColor>& Host::opacities() { return tOpacities; }
+
+std::vector<Instance*> Host::initOrder() const {
+    std::vector<Instance*> order;
+    std::set<const Instance*> done, active;
+    std::function<void(Instance*)> visit = [&](Instance* i) {
+        if (done.count(i)) return;
+        if (active.count(i)) throw SceneError("shader graph has a cycle through '" + i->name() + "'");
+        active.insert(i);
+        for (const auto& kv : i->connections()) visit(kv.second);
+        active.erase(i);
+        done.insert(i);
+        order.push_back(i);
+    };
+    for (const auto& i : instances_) visit(i.get());
+    return order;
+}
+
+void Host::beginRender(miState* state) {
+    if (rendering_) throw SceneError("a render is already running");
+    SampleState local;
+    if (!state) state = local.get();
+    instanceOrder_ = initOrder();
+    for (Instance* inst : instanceOrder_) {
+        inst->byWord_.assign((inst->recordSize() + 3) / 4, nullptr);
+        for (const auto& kv : inst->connections_)
+            if (kv.first % 4 == 0) inst->byWord_[kv.first / 4] = kv.second;
+        inst->snapshot_ = inst->record_;
+        inst->initialised_ = true;
+    }
+    rendering_ = true;
+    void* savedShader = state->shader;
+    for (Instance* inst : instanceOrder_) {
+        ShaderFunction& fn = *inst->function_;
+        if (!fn.staticInitDone) {
+            miBoolean flag = miFALSE;
+            if (fn.init) {
+                state->shader = nullptr;
+                fn.init(state, nullptr, &flag);
+            }
+            fn.wantsInstanceInit = flag != miFALSE;
+            fn.staticInitDone = true;
+            staticOrder_.push_back(&fn);
+        }
+        if (fn.init && fn.wantsInstanceInit) {
+            miBoolean unused = miFALSE;
+            state->shader = inst;
+            fn.init(state, inst->record(), &unused);
+        }
+    }
+    state->shader = savedShader;
+}
+
+void Host::endRender(miState* state) {
+    if (!rendering_) return;
+    SampleState local;
+    if (!state) state = local.get();
+    void* savedShader = state->shader;
+    for (auto it = instanceOrder_.rbegin(); it != instanceOrder_.rend(); ++it) {
+        Instance* inst = *it;
+        ShaderFunction& fn = *inst->function_;
+        if (fn.exit && fn.wantsInstanceInit) {
+            state->shader = inst;
+            fn.exit(state, inst->record());
+        }
+    }
+    for (auto it = staticOrder_.rbegin(); it != staticOrder_.rend(); ++it) {
+        ShaderFunction& fn = **it;
+        state->shader = nullptr;
+        if (fn.exit) fn.exit(state, nullptr);
+        fn.staticInitDone = false;
+    }
+    state->shader = savedShader;
+    for (const std::string& name : changedRecords())
+        log_.write(Level::Host, "instance '" + name + "': a shader wrote its parameter record");
+    for (Instance* inst : instanceOrder_) {
+        inst->initialised_ = false;
+        inst->byWord_.clear();
+    }
+    staticOrder_.clear();
+    instanceOrder_.clear();
+    rendering_ = false;
+}
+
+std::vector<std::string> Host::changedRecords() const {
+    std::vector<std::string> out;
+    for (const auto& i : instances_)
+        if (!i->recordUnchanged()) out.push_back(i->name());
+    return out;
+}
+
+miBoolean Host::invoke(Instance& inst, void* result, miState* state) {
+    if (tracing_) tTrace.push_back({inst.name(), "(run)"});
+    const ShaderFunction& fn = *inst.function_;
+    if (fn.builtin) return fn.builtin(result, state, inst.record());
+    return fn.main(result, state, inst.record());
+}
+
+miBoolean Host::call(Instance& inst, void* result, miState* state) {
+    if (!rendering_) throw SceneError("instance '" + inst.name() + "' called outside a render");
+    if (tDepth == 0) tArena.reset();
+    ++tDepth;
+    void* saved = state->shader;
+    state->shader = &inst;
+    miBoolean r;
+    try {
+        r = invoke(inst, result, state);
+    } catch (...) {
+        state->shader = saved;
+        --tDepth;
+        throw;
+    }
+    state->shader = saved;
+    --tDepth;
+    return r;
+}
+
+void* Host::evaluate(miState* state, void* parameter) {
+    if (!state || !state->shader) return parameter;
+    Instance* current = static_cast<Instance*>(state->shader);
+    const unsigned char* p = static_cast<const unsigned char*>(parameter);
+    const unsigned char* base = current->record();
+    if (p < base || p >= base + current->recordSize()) return parameter;
+    size_t offset = static_cast<size_t>(p - base);
+    if (tracing_) tTrace.push_back({current->name(), current->fieldAt(offset)});
+    Instance* upstream = (offset % 4 == 0 && offset / 4 < current->byWord_.size()) ? current->byWord_[offset / 4] : nullptr;
+    if (!upstream) return parameter;
+    size_t size = upstream->decl().result.size;
+    void* buffer = reusedBuffers_ ? static_cast<void*>(tArena.reused.get()) : tArena.take(size);
+    std::memset(buffer, kSentinelByte, size);
+    ++tDepth;
+    state->shader = upstream;
+    try {
+        invoke(*upstream, buffer, state);
+    } catch (...) {
+        state->shader = current;
+        --tDepth;
+        throw;
+    }
+    state->shader = current;
+    --tDepth;
+    return buffer;
+}
+
+void** Host::userSlot(miState* state) {
+    if (!state || !state->shader) return nullptr;
+    return &static_cast<Instance*>(state->shader)->userSlot();
+}
+
+}  // namespace tqhost
