@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tqhost/host.h"
+#include "tqhost/lights.h"
+#include "tqhost/sceneedit.h"
 
 namespace tqhost {
 
@@ -98,6 +100,8 @@ void Host::reset() {
     opacities().clear();
     reusedBuffers_ = false;
     services = Services{};
+    lightWorld().clear();
+    sceneEdits().clear();
 }
 
 Declaration Host::parseDeclaration(const std::string& jsonText) {

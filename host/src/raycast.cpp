@@ -36,6 +36,8 @@ bool finite(D3 a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfi
 
 // Hits closer than this are the surface the ray starts from.
 constexpr double kEpsilon = 1e-6;
+// Shadow segments start and end this far (relative) from the surfaces.
+constexpr double kShadowBias = 1e-4;
 
 bool sphere(const SceneObject& o, D3 org, D3 dir, double& t, D3& n, D3& uv) {
     D3 c = d3(o.centre);
@@ -134,6 +136,38 @@ void lookAtMatrix(const miVector& position, const miVector& target, const miVect
         m[r * 4 + 2] = static_cast<float>(rows[r].z);
         m[r * 4 + 3] = r == 3 ? 1.0f : 0.0f;
     }
+}
+
+namespace {
+bool hitObject(const SceneObject& o, D3 org, D3 dir, double& t) {
+    D3 n{}, uv{};
+    switch (o.shape) {
+    case SceneObject::Shape::Sphere: return sphere(o, org, dir, t, n, uv);
+    case SceneObject::Shape::Plane: return plane(o, org, dir, t, n, uv);
+    case SceneObject::Shape::Rectangle: return rectangle(o, org, dir, t, n, uv);
+    }
+    return false;
+}
+}  // namespace
+
+std::vector<const SceneObject*> Scene::between(const miVector& origin, const miVector& direction,
+                                               double distance) const {
+    std::vector<const SceneObject*> out;
+    D3 org = d3(origin), dir = d3(direction);
+    if (!finite(org) || !finite(dir) || !(distance > 0)) return out;
+    double length = std::sqrt(dot(dir, dir));
+    if (!(length > 0) || !std::isfinite(length)) return out;
+    dir = dir * (1 / length);
+    // Both ends lie on surfaces (the shaded point's; an area light's on its
+    // object), known only to float precision: keep clear of them.
+    const double bias = kShadowBias * std::fmax(1.0, std::sqrt(dot(org, org)));
+    org = org + dir * bias;
+    const double end = distance - 2 * bias;
+    for (const SceneObject& o : objects) {
+        double t = 0;
+        if (hitObject(o, org, dir, t) && t < end) out.push_back(&o);
+    }
+    return out;
 }
 
 bool Scene::intersect(const miVector& origin, const miVector& direction, Hit& hit) const {

@@ -44,22 +44,25 @@ miBoolean callForColor(Host& host, Instance& inst, miColor* result, miState* sta
 
 }  // namespace
 
+void Scene::addObjectRecords(Host& host, SceneObject& o) {
+    o.item = host.db().addString(o.name);
+    host.db().setName(o.item, o.name);
+    miInstance inst{};
+    identityMatrix(inst.localToGlobal);
+    identityMatrix(inst.globalToLocal);
+    inst.item = o.item;
+    inst.parentTag = o.item;
+    o.instance = host.db().addInstance(inst, o.name + ":inst");
+}
+
 void Scene::install(Host& host) {
     miInstance cam{};
     std::memcpy(cam.localToGlobal, camera.localToGlobal, sizeof(miMatrix));
     if (!invertMatrix(camera.localToGlobal, cam.globalToLocal))
         throw SceneError("camera.transform: the matrix cannot be inverted");
     camera.instance = host.db().addInstance(cam, "camera");
-    for (SceneObject& o : objects) {
-        o.item = host.db().addString(o.name);
-        host.db().setName(o.item, o.name);
-        miInstance inst{};
-        identityMatrix(inst.localToGlobal);
-        identityMatrix(inst.globalToLocal);
-        inst.item = o.item;
-        inst.parentTag = o.item;
-        o.instance = host.db().addInstance(inst, o.name + ":inst");
-    }
+    for (SceneObject& o : objects)
+        if (!o.instance) addObjectRecords(host, o);  // unless made before, for parameters to name
     host.services.traceEye = [this, &host](miColor* r, miState* s, miVector* o, miVector* d) {
         return traceEye(host, r, s, o, d);
     };
@@ -77,6 +80,7 @@ void Scene::eyeState(SampleState& s, int x, int row) const {
     s.setTextureCoords({});
     s.camera.xResolution = camera.width;
     s.camera.yResolution = camera.height;
+    s.options = options;
     miState& st = s.state;
     st.cameraInstance = camera.instance;
     st.rayType = rayTypeEye;

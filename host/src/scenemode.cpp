@@ -7,6 +7,7 @@
 
 #include "tqhost/scene.h"
 #include "tqhost/scenefile.h"
+#include "tqhost/scenelights.h"
 
 namespace tqhost {
 
@@ -183,6 +184,8 @@ void loadSceneMode(SceneReader& reader, SceneJob& job) {
     reader.loadLibraries();
     SceneLoader loader(reader);
     loader.textures();
+    SceneLights lights(reader);
+    lights.declare();
     reader.buildInstances();
     auto scene = std::make_shared<Scene>();
     loader.camera(scene->camera);
@@ -192,8 +195,8 @@ void loadSceneMode(SceneReader& reader, SceneJob& job) {
     job.width = scene->camera.width;
     job.height = scene->camera.height;
     Host& host = reader.host();
-    scene->install(host);
     job.render = [scene, &host](Image& image, int threads) { image = scene->render(host, threads, true); };
+    lights.install(*scene, job);  // installs the scene too
 }
 
 }  // namespace

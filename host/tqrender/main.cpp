@@ -36,15 +36,16 @@ int main(int argc, char** argv) {
     host.log().setEcho(true);
     try {
         tqhost::SceneJob job = tqhost::loadScene(host, scene);
-        host.beginRender();
+        miState* life = job.lifeState ? job.lifeState->get() : nullptr;
+        host.beginRender(life);
         tqhost::Image image;
         try {
             job.render(image, threads);
         } catch (...) {
-            host.endRender();
+            host.endRender(life);
             throw;
         }
-        host.endRender();
+        host.endRender(life);
         // Shaders must give back what they took; say so when they did not.
         if (size_t live = host.memory().live())
             host.log().write(tqhost::Level::Host, std::to_string(live) + " blocks of renderer memory not released");

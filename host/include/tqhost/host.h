@@ -80,6 +80,7 @@ public:
 
     // Test observability.
     void setTracing(bool on) { tracing_ = on; }
+    bool tracing() const { return tracing_; }
     static std::vector<TraceEntry>& trace();  // this thread's
     void setReusedBuffers(bool on) { reusedBuffers_ = on; }
     std::vector<std::string> changedRecords() const;

@@ -3,6 +3,7 @@
 #define TQHOST_RENDER_H
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct SceneJob {
     std::vector<Output> outputs;
     // Extra work of a render mode, run with the sample state of each pixel.
     std::function<void(Image&, int threads)> render;
+    // The state that the life cycle (beginRender, endRender) gets: the
+    // scene's camera and options. Null for the host's default state.
+    std::shared_ptr<SampleState> lifeState;
 };
 
 // Reads a scene file into the host (libraries, declarations, instances).

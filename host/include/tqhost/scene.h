@@ -32,14 +32,16 @@ struct SceneObject {
     std::string name;
     miUint label = 0;
     Instance* material = nullptr;
+    // What the object lets through to shadow rays: opaque by default.
+    miColor shadowTransmittance{0, 0, 0, 1};
     // Sphere: centre and radius. Plane: a point and the normal (a).
     // Rectangle: a corner and the two edges from it (a, b); its texture
     // coordinates run from 0 to 1 along the edges.
     miVector centre{0, 0, 0};
     float radius = 1;
     miVector a{0, 1, 0}, b{0, 0, 0};
-    // Database records made by Scene::install: the object and its instance
-    // (whose parentTag is the object, named after it).
+    // Database records made by Scene::install (unless made before): the
+    // object and its instance (whose parentTag is the object, named after it).
     miTag item = 0, instance = 0;
 };
 
@@ -63,6 +65,12 @@ public:
     SceneCamera camera;
     std::vector<SceneObject> objects;
     Instance* environment = nullptr;
+    // The render options that eye states point at; shadows on.
+    miOptions options{0, 1};
+
+    // The database records of an object: the object (a string record named
+    // after it) and its instance.
+    static void addObjectRecords(Host& host, SceneObject& object);
 
     // Adds the camera and object records to the database and makes the host's
     // tracing services use this scene. The scene must outlive the render.
@@ -70,6 +78,9 @@ public:
 
     // Nearest hit along a ray; false for a zero or non-finite direction.
     bool intersect(const miVector& origin, const miVector& direction, Hit& hit) const;
+    // Every object that a segment from `origin` along the unit `direction`
+    // for `distance` crosses, each once, in scene order.
+    std::vector<const SceneObject*> between(const miVector& origin, const miVector& direction, double distance) const;
 
     // The eye state of pixel (x, row), rows from the top; raster y grows
     // upward from the bottom row and samples sit at pixel centres.

@@ -81,8 +81,12 @@ typedef struct miLight {
     miTag areaObject;
     miSshort samplesU;
     miSshort samplesV;
-    miVector origin;
-    miVector direction;
+    miVector origin;           /* position (point, spot, area centre or corner) */
+    miVector direction;        /* direction and spot axis; normal of a disc */
+    miVector areaEdgeU;        /* rectangle edges; a cylinder's axis in areaEdgeU */
+    miVector areaEdgeV;
+    float areaRadius;          /* disc, sphere and cylinder */
+    miTag shader;              /* the light's shader instance */
 } miLight;
 
 typedef struct miState miState;
@@ -148,6 +152,19 @@ void mi_vector_transform(miVector *result, const miVector *vector, const miMatri
 void mi_vector_to_world(miState *state, miVector *result, const miVector *vector);
 void mi_matrix_ident(miMatrix matrix);
 miBoolean mi_lookup_color_texture(miColor *result, miState *state, miTag texture, miVector *coords);
+
+/* Lights and shadows. */
+miBoolean mi_sample_light(miColor *color, miVector *direction, miScalar *dot_nl, miState *state, miTag light,
+                          miInteger *samples);
+miBoolean mi_trace_shadow(miColor *filter, miState *state);
+miBoolean mi_inclusive_lightlist(miInteger *count, miTag **lights, miState *state);
+miBoolean mi_exclusive_lightlist(miInteger *count, miTag **lights, miState *state);
+miBoolean mi_compute_irradiance(miColor *result, miState *state);
+void mi_flush_cache(miState *state);
+
+/* Scene editing, at scene initialisation only. */
+void *mi_scene_edit(miTag tag);
+void mi_scene_edit_end(miTag tag);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,238 @@
+// Lights, shadows and geometry shaders of scene files; the scene's objects as
+// occluders and as the shapes of object area lights.
+#include "tqhost/scenelights.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "tqhost/sceneedit.h"
+
+namespace tqhost {
+
+namespace {
+
+using nlohmann::json;
+
+bool finiteFloat(const json& j, float& out) {
+    if (!j.is_number() || !(std::fabs(j.get<double>()) <= FLT_MAX)) return false;
+    out = j.get<float>();
+    return true;
+}
+
+miVector vectorAt(SceneReader& r, const json& o, const std::string& at, const char* key) {
+    const json* v = o.contains(key) ? &o[key] : nullptr;
+    float c[3] = {0, 0, 0};
+    bool ok = v && v->is_array() && v->size() == 3;
+    for (size_t k = 0; ok && k < 3; ++k) ok = finiteFloat((*v)[k], c[k]);
+    if (!ok) throw r.error(at + "." + key, "expected [x, y, z] of finite numbers");
+    return miVector{c[0], c[1], c[2]};
+}
+
+miColor colorAt(SceneReader& r, const json& v, const std::string& at) {
+    float c[3] = {0, 0, 0};
+    bool ok = v.is_array() && v.size() == 3;
+    for (size_t k = 0; ok && k < 3; ++k) ok = finiteFloat(v[k], c[k]);
+    if (!ok) throw r.error(at, "expected [r, g, b] of finite numbers");
+    return miColor{c[0], c[1], c[2], 1};
+}
+
+std::string textAt(SceneReader& r, const json& o, const std::string& at, const char* key) {
+    if (!o.contains(key) || !o[key].is_string()) throw r.error(at + "." + key, "expected a text");
+    return o[key].get<std::string>();
+}
+
+float positiveAt(SceneReader& r, const json& o, const std::string& at, const char* key) {
+    float v = 0;
+    if (!o.contains(key) || !finiteFloat(o[key], v) || !(v > 0)) throw r.error(at + "." + key, "expected a positive number");
+    return v;
+}
+
+const json& listAt(SceneReader& r, const char* key) {
+    static const json empty = json::array();
+    if (!r.doc().contains(key)) return empty;
+    const json& list = r.doc()[key];
+    if (!list.is_array()) throw r.error(key, "expected a list");
+    return list;
+}
+
+// A point on the object's surface at (s, t) in [0, 1]: spheres by equal
+// areas, rectangles along their edges, planes at their point.
+miVector surfaceOf(const SceneObject& o, double s, double t) {
+    switch (o.shape) {
+    case SceneObject::Shape::Sphere: {
+        double z = 1 - 2 * s, r = std::sqrt(std::fmax(0.0, 1 - z * z)), phi = 2 * M_PI * t;
+        return miVector{static_cast<float>(o.centre.x + o.radius * r * std::cos(phi)),
+                        static_cast<float>(o.centre.y + o.radius * r * std::sin(phi)),
+                        static_cast<float>(o.centre.z + o.radius * z)};
+    }
+    case SceneObject::Shape::Rectangle:
+        return miVector{static_cast<float>(o.centre.x + s * o.a.x + t * o.b.x),
+                        static_cast<float>(o.centre.y + s * o.a.y + t * o.b.y),
+                        static_cast<float>(o.centre.z + s * o.a.z + t * o.b.z)};
+    case SceneObject::Shape::Plane: break;
+    }
+    return o.centre;
+}
+
+}  // namespace
+
+void attachLights(Host&, const Scene& scene) {
+    LightWorld& world = lightWorld();
+    const Scene* sc = &scene;
+    world.occlude = [sc](const miVector& from, const miVector& dir, double distance, miColor& filter) {
+        for (const SceneObject* o : sc->between(from, dir, distance)) {
+            filter.r *= o->shadowTransmittance.r;
+            filter.g *= o->shadowTransmittance.g;
+            filter.b *= o->shadowTransmittance.b;
+        }
+    };
+    world.surfacePoint = [sc](miTag instance, float s, float t, miVector& p) {
+        for (const SceneObject& o : sc->objects)
+            if (o.instance == instance && instance != miNULLTAG) {
+                p = surfaceOf(o, s, t);
+                return true;
+            }
+        return false;
+    };
+}
+
+void SceneLights::declare() {
+    Host& host = r_.host();
+    // Object records first, so that lights and parameters can name them.
+    const json& objects = listAt(r_, "objects");
+    for (size_t i = 0; i < objects.size(); ++i) {
+        SceneObject o;
+        const json& j = objects[i];
+        std::string at = "objects[" + std::to_string(i) + "]";
+        o.name = j.is_object() && j.contains("name") ? textAt(r_, j, at, "name") : "object" + std::to_string(i);
+        Scene::addObjectRecords(host, o);
+        r_.nameTag(o.name, o.instance);
+        objects_.push_back(o);
+    }
+    static const std::pair<const char*, int> types[] = {{"point", lightPoint}, {"direction", lightDirection}, {"spot", lightSpot}};
+    static const std::pair<const char*, int> shapes[] = {{"rectangle", areaRectangle}, {"disc", areaDisc},
+                                                         {"sphere", areaSphere},       {"cylinder", areaCylinder},
+                                                         {"object", areaObject},       {"user", areaUser}};
+    const json& lights = listAt(r_, "lights");
+    for (size_t i = 0; i < lights.size(); ++i) {
+        std::string at = "lights[" + std::to_string(i) + "]";
+        const json& j = lights[i];
+        if (!j.is_object()) throw r_.error(at, "expected an object");
+        LightDesc d;
+        d.name = textAt(r_, j, at, "name");
+        std::string type = j.contains("type") ? textAt(r_, j, at, "type") : "point";
+        d.light.lightType = -1;
+        for (const auto& t : types)
+            if (type == t.first) d.light.lightType = t.second;
+        if (d.light.lightType < 0) throw r_.error(at + ".type", "unknown light type '" + type + "' (point, direction or spot)");
+        if (d.light.lightType != lightDirection || j.contains("position")) d.light.origin = vectorAt(r_, j, at, "position");
+        d.light.direction = miVector{0, -1, 0};
+        if (d.light.lightType != lightPoint || j.contains("direction")) d.light.direction = vectorAt(r_, j, at, "direction");
+        d.light.samplesU = d.light.samplesV = 1;
+        if (j.contains("area")) {
+            const json& a = j["area"];
+            std::string aat = at + ".area";
+            if (!a.is_object()) throw r_.error(aat, "expected an object");
+            std::string shape = textAt(r_, a, aat, "shape");
+            for (const auto& s : shapes)
+                if (shape == s.first) d.light.areaType = s.second;
+            switch (d.light.areaType) {
+            case areaRectangle:
+                d.light.areaEdgeU = vectorAt(r_, a, aat, "edgeU");
+                d.light.areaEdgeV = vectorAt(r_, a, aat, "edgeV");
+                break;
+            case areaCylinder:
+                d.light.areaEdgeU = vectorAt(r_, a, aat, "axis");
+                d.light.areaRadius = positiveAt(r_, a, aat, "radius");
+                break;
+            case areaDisc:
+            case areaSphere: d.light.areaRadius = positiveAt(r_, a, aat, "radius"); break;
+            case areaObject: {
+                std::string name = textAt(r_, a, aat, "object");
+                for (const SceneObject& o : objects_)
+                    if (o.name == name) d.light.areaObject = o.instance;
+                if (!d.light.areaObject) throw r_.error(aat + ".object", "no object named '" + name + "'");
+                break;
+            }
+            case areaUser: break;
+            default: throw r_.error(aat + ".shape", "unknown area shape '" + shape + "'");
+            }
+            if (a.contains("samples")) {
+                const json& s = a["samples"];
+                if (!s.is_array() || s.size() != 2 || !s[0].is_number_integer() || !s[1].is_number_integer() ||
+                    s[0].get<long>() < 1 || s[0].get<long>() > 32767 || s[1].get<long>() < 1 || s[1].get<long>() > 32767)
+                    throw r_.error(aat + ".samples", "expected [u, v], each from 1 to 32767");
+                d.light.samplesU = static_cast<miSshort>(s[0].get<int>());
+                d.light.samplesV = static_cast<miSshort>(s[1].get<int>());
+            }
+        }
+        miTag tag = lightWorld().add(host, d);
+        r_.nameTag(d.name, tag);
+        lights_.push_back({tag, textAt(r_, j, at, "shader"), at + ".shader"});
+    }
+}
+
+void SceneLights::install(Scene& scene, SceneJob& job) {
+    Host& host = r_.host();
+    for (size_t i = 0; i < objects_.size() && i < scene.objects.size(); ++i) {
+        scene.objects[i].item = objects_[i].item;
+        scene.objects[i].instance = objects_[i].instance;
+        const json& o = r_.doc()["objects"][i];
+        if (o.contains("shadowTransmittance"))
+            scene.objects[i].shadowTransmittance =
+                colorAt(r_, o["shadowTransmittance"], "objects[" + std::to_string(i) + "].shadowTransmittance");
+    }
+    scene.install(host);
+    for (const PendingLight& l : lights_) {
+        Instance* shader = host.find(l.shader);
+        if (!shader) throw r_.error(l.field, "no instance named '" + l.shader + "'");
+        if (shader->decl().result.kind != Kind::Color)
+            throw r_.error(l.field, "the light shader '" + l.shader + "' must give a colour");
+        lightWorld().setShader(host, l.instance, shader);
+    }
+    if (r_.doc().contains("irradiance")) lightWorld().irradiance = colorAt(r_, r_.doc()["irradiance"], "irradiance");
+    if (r_.doc().contains("shadows")) {
+        if (!r_.doc()["shadows"].is_boolean()) throw r_.error("shadows", "expected true or false");
+        scene.options.shadowMode = r_.doc()["shadows"].get<bool>() ? 1 : 0;
+    }
+    std::vector<Instance*> geometry;
+    const json& list = listAt(r_, "geometry");
+    for (size_t i = 0; i < list.size(); ++i) {
+        std::string at = "geometry[" + std::to_string(i) + "]";
+        Instance* g = list[i].is_string() ? host.find(list[i].get<std::string>()) : nullptr;
+        if (!g) throw r_.error(at, "expected the name of a shader instance");
+        if (g->decl().result.size > 256) throw r_.error(at, "the result of a geometry shader is a tag");
+        geometry.push_back(g);
+    }
+    attachLights(host, scene);
+
+    // Geometry shaders and other instances start with the scene's camera and
+    // options.
+    auto life = std::make_shared<SampleState>();
+    life->camera.xResolution = scene.camera.width;
+    life->camera.yResolution = scene.camera.height;
+    life->options = scene.options;
+    life->state.cameraInstance = scene.camera.instance;
+    job.lifeState = life;
+    auto tiles = job.render;
+    job.render = [&host, geometry, life, tiles](Image& image, int threads) {
+        for (Instance* g : geometry) {
+            alignas(16) unsigned char result[256] = {};
+            host.call(*g, result, life->get());
+        }
+        SceneEdits& edits = sceneEdits();
+        edits.checkClosed(host);
+        edits.setShading(true);
+        try {
+            tiles(image, threads);
+        } catch (...) {
+            edits.setShading(false);
+            throw;
+        }
+        edits.setShading(false);
+    };
+}
+
+}  // namespace tqhost

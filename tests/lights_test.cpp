@@ -1,0 +1,262 @@
+// Host lights: the sampling protocol, area positions, shadows, light lists,
+// irradiance and the scene-edit ledger.
+#include <cmath>
+
+#include "fixture.h"
+#include "tqhost/lights.h"
+#include "tqhost/sceneedit.h"
+#include "tqhost/scenelights.h"
+
+namespace {
+
+using tqhost::LightDesc;
+using tqhost::lightWorld;
+
+class Lights : public tqtest::HostTest {
+protected:
+    // A light shader that answers call k with script[k] (2 past the end) and
+    // keeps the light state of every call.
+    tqhost::Instance& scripted(const std::string& name, std::vector<int> script, miColor colour = {1, 0.5f, 0.25f, 1}) {
+        tqhost::Declaration d;
+        d.name = "light:" + name;
+        d.result = tqhost::Type::color();
+        auto& fn = host().addBuiltin(d, [this, script, colour](void* r, miState* s, void*) {
+            seen.push_back(*s);
+            *static_cast<miColor*>(r) = colour;
+            size_t k = s->callCount;
+            return k < script.size() ? script[k] : 2;
+        });
+        return host().create(fn, name);
+    }
+    miTag light(const std::string& name, tqhost::Instance& shader, int areaType = 0, miVector origin = {0, 4, 0}) {
+        LightDesc d;
+        d.name = name;
+        d.light.origin = origin;
+        d.light.areaType = areaType;
+        d.light.samplesU = d.light.samplesV = 1;
+        d.shader = &shader;
+        return lightWorld().add(host(), d);
+    }
+    // A state of a point at the origin facing +y.
+    void point(tqhost::SampleState& s) {
+        s->point = {0, 0, 0};
+        s->normal = {0, 1, 0};
+        s->rayType = rayTypeEye;
+    }
+    std::vector<miState> seen;
+};
+
+TEST_F(Lights, ReturnsTwoOneAndZeroDecideWhatIsCountedAndDelivered) {
+    miTag l = light("user", scripted("user", {1, 0, 0, 1, 2}), tqhost::areaUser);
+    host().beginRender();
+    tqhost::SampleState s;
+    point(s);
+    miColor c{};
+    miVector dir{};
+    miScalar dot = -9;
+    miInteger count = 0;
+    std::vector<int> countsAfterDelivery;
+    while (mi_sample_light(&c, &dir, &dot, s.get(), l, &count)) countsAfterDelivery.push_back(count);
+    EXPECT_EQ((std::vector<int>{1, 4}), countsAfterDelivery);
+    EXPECT_EQ(4, count);  // the 2 is not counted
+    ASSERT_EQ(5u, seen.size());
+    for (size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(k, seen[k].callCount);
+    // A light that has no more samples stays so.
+    seen.clear();
+    EXPECT_FALSE(mi_sample_light(&c, &dir, &dot, s.get(), l, &count));
+    EXPECT_EQ(4, count);
+}
+
+TEST_F(Lights, UserLightsStopAfter65535Calls) {
+    miTag l = light("dark", scripted("dark", std::vector<int>(70000, 0)), tqhost::areaUser);
+    host().beginRender();
+    tqhost::SampleState s;
+    point(s);
+    miColor c{};
+    miInteger count = 0;
+    EXPECT_FALSE(mi_sample_light(&c, nullptr, nullptr, s.get(), l, &count));
+    EXPECT_EQ(65535, count);
+    EXPECT_EQ(65535u, seen.size());
+    EXPECT_EQ(65534, seen.back().callCount);
+}
+
+TEST_F(Lights, PointLightStateAndSample) {
+    tqhost::Instance& shader = scripted("lamp", {1});
+    miTag l = light("lamp", shader, 0, {3, 4, 0});
+    host().beginRender();
+    tqhost::SampleState s;
+    point(s);
+    s->instanceTag = 77;
+    miColor c{};
+    miVector dir{};
+    miScalar dot = 0;
+    miInteger count = 0;
+    ASSERT_TRUE(mi_sample_light(&c, &dir, &dot, s.get(), l, &count));
+    EXPECT_TRUE(tqtest::sameColor({1, 0.5f, 0.25f, 1}, c));
+    EXPECT_TRUE(tqtest::sameVector({0.6f, 0.8f, -0.0f}, dir));  // the reverse of the ray
+    EXPECT_EQ(0.8f, dot);
+    ASSERT_EQ(1u, seen.size());
+    const miState& ls = seen[0];
+    EXPECT_EQ(rayTypeLight, ls.rayType);
+    EXPECT_TRUE(tqtest::sameVector({3, 4, 0}, ls.rayOrigin));
+    EXPECT_TRUE(tqtest::sameVector({-0.6f, -0.8f, 0}, ls.rayDirection));
+    EXPECT_EQ(5.0, ls.rayLength);
+    EXPECT_EQ(0.8f, ls.dotND);
+    EXPECT_EQ(&shader, ls.shader);
+    EXPECT_EQ(s.get(), ls.parent);
+    EXPECT_EQ(77u, ls.instanceTag);
+    EXPECT_EQ(rayTypeEye, s->rayType);  // the caller's state is untouched
+    EXPECT_EQ(1, count);
+    EXPECT_FALSE(mi_sample_light(&c, &dir, &dot, s.get(), l, &count));
+    EXPECT_EQ(tqhost::lightShader(host(), l), &shader);
+    // Tags that are not light instances give nothing.
+    miInteger zero = 0;
+    EXPECT_FALSE(mi_sample_light(&c, &dir, &dot, s.get(), 0, &zero));
+    EXPECT_FALSE(mi_sample_light(&c, &dir, &dot, s.get(), host().db().addString("x"), &zero));
+    EXPECT_EQ(0, zero);
+}
+
+TEST_F(Lights, AreaPositionsAreTheCentresOfTheirCells) {
+    LightDesc d;
+    d.name = "panel";
+    d.light.areaType = tqhost::areaRectangle;
+    d.light.origin = {0, 4, 0};
+    d.light.areaEdgeU = {2, 0, 0};
+    d.light.areaEdgeV = {0, 0, 4};
+    d.light.samplesU = 2;
+    d.light.samplesV = 2;
+    d.shader = &scripted("panel", std::vector<int>(10, 1));
+    d.localToGlobal[12] = 10;  // the instance moves it along x
+    miTag l = lightWorld().add(host(), d);
+    host().beginRender();
+    tqhost::SampleState s;
+    point(s);
+    s->point = {10, 0, 0};
+    miColor c{};
+    miInteger count = 0;
+    int delivered = 0;
+    while (mi_sample_light(&c, nullptr, nullptr, s.get(), l, &count)) ++delivered;
+    EXPECT_EQ(4, delivered);
+    const miVector expected[] = {{9.5f, 4, -1}, {10.5f, 4, -1}, {9.5f, 4, 1}, {10.5f, 4, 1}};
+    ASSERT_EQ(4u, seen.size());
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(tqtest::sameVector(expected[k], seen[k].rayOrigin)) << k;
+}
+
+TEST_F(Lights, ShadowFiltersMultiplyTransmittances) {
+    tqhost::Scene scene;
+    auto& mat = constantColor("mat", {1, 1, 1, 1});
+    auto add = [&](const char* name, miVector c, miColor t) {
+        tqhost::SceneObject o;
+        o.name = name;
+        o.centre = c;
+        o.radius = 0.5f;
+        o.material = &mat;
+        o.shadowTransmittance = t;
+        scene.objects.push_back(o);
+    };
+    add("glassA", {0, 1, 0}, {0.5f, 0.25f, 1, 1});
+    add("glassB", {0, 2.5f, 0}, {0.5f, 0.5f, 0.5f, 1});
+    add("behind", {0, 6, 0}, {0, 0, 0, 1});  // beyond the light
+    scene.install(host());
+    tqhost::attachLights(host(), scene);
+    struct Row {
+        miUchar shadowMode;
+        miVector point;
+        miColor filter;
+        miBoolean lit;
+    } rows[] = {
+        {0, {0, 0, 0}, {1, 1, 1, 1}, miTRUE},                // shadows off: untouched
+        {1, {0, 0, 0}, {0.25f, 0.125f, 0.5f, 1}, miTRUE},    // through both glasses
+        {1, {0, 2, 0}, {0.5f, 0.5f, 0.5f, 1}, miTRUE},       // from the bottom of glassB: glassB only
+        {1, {3, 0, 0}, {1, 1, 1, 1}, miTRUE},                // clear
+    };
+    for (const Row& r : rows) {
+        tqhost::SampleState s;
+        s.options.shadowMode = r.shadowMode;
+        s->point = r.point;
+        double dx = 0 - r.point.x, dy = 5 - r.point.y;
+        double len = std::sqrt(dx * dx + dy * dy);
+        s->rayDirection = {static_cast<float>(-dx / len), static_cast<float>(-dy / len), 0};
+        s->rayLength = len;
+        miColor f{1, 1, 1, 1};
+        EXPECT_EQ(r.lit, mi_trace_shadow(&f, s.get()));
+        EXPECT_TRUE(tqtest::sameColor(r.filter, f)) << r.point.x << " " << r.point.y;
+    }
+    // An opaque object blackens the filter and the answer is false.
+    scene.objects[0].shadowTransmittance = {0, 0, 0, 1};
+    tqhost::SampleState s;
+    s.options.shadowMode = 1;
+    s->rayDirection = {0, -1, 0};
+    s->rayLength = 5;
+    miColor f{1, 1, 1, 1};
+    EXPECT_FALSE(mi_trace_shadow(&f, s.get()));
+    EXPECT_TRUE(tqtest::sameColor({0, 0, 0, 1}, f));
+}
+
+TEST_F(Lights, ListsIntersectAndSubtractInOrder) {
+    auto& shader = scripted("s", {1});
+    miTag a = light("a", shader), b = light("b", shader), c = light("c", shader);
+    miTag stranger = host().db().addString("not a scene light");
+    struct Row {
+        bool inclusive;
+        std::vector<miTag> given, expected;
+    } rows[] = {
+        {true, {c, stranger, a}, {c, a}},
+        {true, {}, {}},
+        {false, {c, stranger}, {a, b}},
+        {false, {}, {a, b, c}},
+        {false, {a, b, c}, {}},
+    };
+    for (const Row& r : rows) {
+        std::vector<miTag> given = r.given;
+        miInteger n = static_cast<miInteger>(given.size());
+        miTag* list = given.data();
+        EXPECT_TRUE(r.inclusive ? mi_inclusive_lightlist(&n, &list, nullptr) : mi_exclusive_lightlist(&n, &list, nullptr));
+        EXPECT_EQ(r.expected, std::vector<miTag>(list, list + n));
+        EXPECT_EQ(r.given, given);  // the caller's array is left alone
+    }
+    // The handed-back list may be handed in again.
+    std::vector<miTag> given{b};
+    miInteger n = 1;
+    miTag* list = given.data();
+    mi_exclusive_lightlist(&n, &list, nullptr);
+    mi_inclusive_lightlist(&n, &list, nullptr);
+    EXPECT_EQ((std::vector<miTag>{a, c}), std::vector<miTag>(list, list + n));
+    miColor irr{9, 9, 9, 9};
+    EXPECT_TRUE(mi_compute_irradiance(&irr, nullptr));
+    EXPECT_TRUE(tqtest::sameColor({0, 0, 0, 0}, irr));
+    lightWorld().irradiance = {0.25f, 0.5f, 1, 1};
+    EXPECT_TRUE(mi_compute_irradiance(&irr, nullptr));
+    EXPECT_TRUE(tqtest::sameColor({0.25f, 0.5f, 1, 1}, irr));
+}
+
+TEST_F(Lights, SceneEditLedgerReportsOpenTwiceAndOutOfOrder) {
+    miTag a = host().db().addString("a"), b = host().db().addString("b");
+    tqhost::SceneEdits& edits = tqhost::sceneEdits();
+    EXPECT_EQ(host().db().peek(a), mi_scene_edit(a));
+    mi_scene_edit(b);
+    mi_scene_edit_end(b);
+    mi_scene_edit_end(a);
+    EXPECT_TRUE(edits.errors().empty());
+
+    mi_scene_edit(a);
+    mi_scene_edit(b);
+    mi_scene_edit_end(a);  // out of order
+    mi_scene_edit_end(a);  // twice
+    edits.checkClosed(host());  // b left open
+    EXPECT_EQ(nullptr, mi_scene_edit(999));
+    edits.setShading(true);
+    EXPECT_EQ(nullptr, mi_scene_edit(a));
+    edits.setShading(false);
+    const std::string ta = std::to_string(a), tb = std::to_string(b);
+    EXPECT_EQ((std::vector<std::string>{"scene edit of tag " + ta + " closed out of order: tag " + tb + " was opened after it",
+                                        "scene edit of tag " + ta + " closed twice or never opened",
+                                        "scene edit of tag " + tb + " left open",
+                                        "scene edit of tag 999: no such record",
+                                        "scene edit of tag " + ta + " while tiles are shaded"}),
+              edits.errors());
+    EXPECT_EQ(edits.errors(), host().log().texts(tqhost::Level::Host));
+    host().log().clear();
+}
+
+}  // namespace
