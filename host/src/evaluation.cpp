@@ -60,21 +60,38 @@ std::vector<Instance*> Host::initOrder() const {
     return order;
 }
 
+namespace {
+void freeze(Instance& inst, std::vector<Instance*>& byWord, const std::map<size_t, Instance*>& connections) {
+    byWord.assign((inst.recordSize() + 3) / 4, nullptr);
+    for (const auto& kv : connections)
+        if (kv.first % 4 == 0) byWord[kv.first / 4] = kv.second;
+}
+}  // namespace
+
+void Host::initialiseLater(Instance& inst) {
+    if (!initialising_) throw SceneError("instance '" + inst.name() + "' made outside the initialisation");
+    freeze(inst, inst.byWord_, inst.connections_);
+    inst.snapshot_ = inst.record_;
+    inst.initialised_ = true;
+    instanceOrder_.push_back(&inst);
+}
+
 void Host::beginRender(miState* state) {
     if (rendering_) throw SceneError("a render is already running");
     SampleState local;
     if (!state) state = local.get();
     instanceOrder_ = initOrder();
     for (Instance* inst : instanceOrder_) {
-        inst->byWord_.assign((inst->recordSize() + 3) / 4, nullptr);
-        for (const auto& kv : inst->connections_)
-            if (kv.first % 4 == 0) inst->byWord_[kv.first / 4] = kv.second;
+        freeze(*inst, inst->byWord_, inst->connections_);
         inst->snapshot_ = inst->record_;
         inst->initialised_ = true;
     }
     rendering_ = true;
+    initialising_ = true;
     void* savedShader = state->shader;
-    for (Instance* inst : instanceOrder_) {
+    // Instances that set-up shaders make join the end of the order.
+    for (size_t n = 0; n < instanceOrder_.size(); ++n) {
+        Instance* inst = instanceOrder_[n];
         ShaderFunction& fn = *inst->function_;
         if (!fn.staticInitDone) {
             miBoolean flag = miFALSE;
@@ -92,6 +109,7 @@ void Host::beginRender(miState* state) {
             fn.init(state, inst->record(), &unused);
         }
     }
+    initialising_ = false;
     state->shader = savedShader;
 }
 
@@ -124,6 +142,7 @@ void Host::endRender(miState* state) {
     staticOrder_.clear();
     instanceOrder_.clear();
     rendering_ = false;
+    initialising_ = false;
 }
 
 std::vector<std::string> Host::changedRecords() const {

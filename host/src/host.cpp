@@ -13,6 +13,7 @@
 #include "tqhost/host.h"
 #include "tqhost/lights.h"
 #include "tqhost/sceneedit.h"
+#include "tqhost/passes.h"
 
 namespace tqhost {
 
@@ -102,6 +103,7 @@ void Host::reset() {
     services = Services{};
     lightWorld().clear();
     sceneEdits().clear();
+    resetPasses();
 }
 
 Declaration Host::parseDeclaration(const std::string& jsonText) {
@@ -202,10 +204,18 @@ Instance& Host::create(const std::string& shaderName, const std::string& instanc
 }
 
 Instance& Host::create(ShaderFunction& function, const std::string& instanceName) {
-    if (rendering_) throw SceneError("cannot create instance '" + instanceName + "' during a render");
+    if (rendering_ && !initialising_) throw SceneError("cannot create instance '" + instanceName + "' during a render");
     if (find(instanceName)) throw SceneError("instance '" + instanceName + "' already exists");
     instances_.emplace_back(new Instance(*this, instanceName, &function));
     return *instances_.back();
+}
+
+void Host::discardInstance(Instance& instance) {
+    for (auto it = instances_.begin(); it != instances_.end(); ++it)
+        if (it->get() == &instance) {
+            instances_.erase(it);
+            return;
+        }
 }
 
 Instance* Host::find(const std::string& instanceName) const {

@@ -40,6 +40,16 @@ char* MemoryLedger::strdup(const char* file, int line, const char* text) {
     return copy;
 }
 
+bool MemoryLedger::owns(const void* block) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return live_.count(const_cast<void*>(block)) != 0;
+}
+
+void MemoryLedger::reportError(std::string text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    errors_.push_back(std::move(text));
+}
+
 size_t MemoryLedger::live() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return live_.size();

@@ -8,7 +8,10 @@
 #include <thread>
 
 #include "parallel.h"
+#include "tqhost/framebuffer.h"
+#include "tqhost/passes.h"
 #include "tqhost/scene.h"
+#include "tqhost/shaderstate.h"
 
 namespace tqhost {
 
@@ -70,6 +73,7 @@ void Scene::install(Host& host) {
     host.services.lookupColorTexture = [&host](miColor* r, miState*, miTag t, miVector* c) {
         return lookupTexture(host, r, t, c);
     };
+    installPasses(host, *this);
 }
 
 void Scene::eyeState(SampleState& s, int x, int row) const {
@@ -78,9 +82,10 @@ void Scene::eyeState(SampleState& s, int x, int row) const {
     fresh.options = &s.options;
     s.state = fresh;
     s.setTextureCoords({});
+    s.camera = cameraRecord;
+    s.options = options;
     s.camera.xResolution = camera.width;
     s.camera.yResolution = camera.height;
-    s.options = options;
     miState& st = s.state;
     st.cameraInstance = camera.instance;
     st.rayType = rayTypeEye;
@@ -104,6 +109,7 @@ void Scene::eyeState(SampleState& s, int x, int row) const {
 
 miColor Scene::shadePixel(Host& host, SampleState& s, int x, int row) const {
     eyeState(s, x, row);
+    SampleScope sample(s.state, x, row);
     miColor colour{0, 0, 0, 0};
     if (camera.lenses.empty()) {
         Restore next(tNextLens, 0);
@@ -166,8 +172,10 @@ miBoolean Scene::traceEye(Host& host, miColor* result, miState* state, const miV
     child.dotND = static_cast<float>(facing);
     child.instanceTag = obj.instance;
     child.objectLabel = obj.label;
+    child.motion = obj.motion;
     child.textureCoords = &uv;
     child.textureCount = 1;
+    recordEyeHit(child, hit.distance);
     if (!obj.material) return miFALSE;
     return callForColor(host, *obj.material, result, &child);
 }

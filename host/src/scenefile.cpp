@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tqhost/render.h"
+#include "tqhost/passes.h"
 #include "tqhost/scene.h"
 #include "tqhost/scenefile.h"
 
@@ -317,6 +318,7 @@ SceneJob loadScene(Host& host, const std::string& path) {
 }
 
 void addHostShaders(Host& host) {
+    addMirrorShader(host);
     if (host.declaration("tqhostUV")) return;
     // Texture coordinates of the sample as a colour: a gradient to build on.
     Declaration uv;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tqhost/passes.h"
 #include "tqhost/scene.h"
 #include "tqhost/scenefile.h"
 #include "tqhost/scenelights.h"
@@ -100,6 +101,7 @@ public:
                     throw r_.error(at + ".label", "expected a whole number from 0 to 4294967295");
                 obj.label = o["label"].get<miUint>();
             }
+            if (o.contains("motion")) obj.motion = vec(o, at, "motion");
             if (!o.contains("material")) throw r_.error(at + ".material", "missing: name the material instance");
             obj.material = &instanceNamed(o["material"], at + ".material");
             if (type == "sphere") {
@@ -125,6 +127,19 @@ public:
                 throw r_.error(at + ".type", "unknown object type '" + type + "' (sphere, plane or rectangle)");
             }
             out.push_back(obj);
+        }
+    }
+
+    // "options": {"scanlineMode": "r"}, the rendering-mode character.
+    void options(miOptions& options) {
+        if (!doc_.contains("options")) return;
+        const json& o = doc_["options"];
+        if (!o.is_object()) throw r_.error("options", "expected an object");
+        if (o.contains("scanlineMode")) {
+            const json& m = o["scanlineMode"];
+            if (!m.is_string() || m.get<std::string>().size() != 1)
+                throw r_.error("options.scanlineMode", "expected one character, such as \"r\" for the rasteriser");
+            options.scanlineMode = m.get<std::string>()[0];
         }
     }
 
@@ -191,12 +206,21 @@ void loadSceneMode(SceneReader& reader, SceneJob& job) {
     loader.camera(scene->camera);
     loader.objects(scene->objects);
     scene->environment = loader.environment();
+    loader.options(scene->options);
     for (const std::string& o : reader.outputs()) job.outputs.push_back({o});
     job.width = scene->camera.width;
     job.height = scene->camera.height;
     Host& host = reader.host();
-    job.render = [scene, &host](Image& image, int threads) { image = scene->render(host, threads, true); };
+    job.render = [scene, &host](Image& image, int threads) {
+        beginPasses(host, *scene);
+        image = scene->render(host, threads, true);
+    };
+    job.writeFiles = [scene](const Image& image, const std::string& dir) { return writePasses(*scene, image, dir); };
     lights.install(*scene, job);  // installs the scene too
+    // Init and exit see the scene's own camera and options, which set-up
+    // shaders extend.
+    job.lifeState->state.camera = &scene->cameraRecord;
+    job.lifeState->state.options = &scene->options;
 }
 
 }  // namespace

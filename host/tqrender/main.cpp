@@ -58,6 +58,14 @@ int main(int argc, char** argv) {
             tqhost::writeImage(image, path);
             std::printf("wrote %s\n", path.c_str());
         }
+        if (job.writeFiles) {
+            size_t failures = host.log().count(tqhost::Level::Host);
+            for (const std::string& path : job.writeFiles(image, outDir)) std::printf("wrote %s\n", path.c_str());
+            if (host.log().count(tqhost::Level::Host) > failures) {
+                std::fprintf(stderr, "tqrender: some output files could not be written\n");
+                return 1;
+            }
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tqrender: %s\n", e.what());
         return 1;

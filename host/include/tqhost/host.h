@@ -73,6 +73,11 @@ public:
     void endRender(miState* state = nullptr);
     bool rendering() const { return rendering_; }
 
+    // Scene construction while instances initialise: an instance created then
+    // is initialised after the current ones, or discarded when it cannot be built.
+    void initialiseLater(Instance& instance);
+    void discardInstance(Instance& instance);
+
     // Calls an instance's main entry as the renderer would for a sample.
     miBoolean call(Instance& instance, void* result, miState* state);
     template <class T>
@@ -110,6 +115,7 @@ private:
     std::vector<ShaderFunction*> staticOrder_;
     std::vector<Instance*> instanceOrder_;
     bool rendering_ = false;
+    bool initialising_ = false;
     std::atomic<bool> tracing_{false};
     std::atomic<bool> reusedBuffers_{false};
 };

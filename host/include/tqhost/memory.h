@@ -35,6 +35,9 @@ public:
     std::vector<Release> releases() const;
     std::vector<std::string> errors() const;  // double or unknown releases
     bool balanced() const { return live() == 0 && errors().empty(); }
+    // Whether a block is live renderer memory, and an error found by a caller.
+    bool owns(const void* block) const;
+    void reportError(std::string text);
     // The n-th allocation from now (0 = the next one) fails with a null block.
     void failAllocation(long n) { failIn_ = n; }
     void clear();

@@ -28,6 +28,9 @@ struct SceneJob {
     // The state that the life cycle (beginRender, endRender) gets: the
     // scene's camera and options. Null for the host's default state.
     std::shared_ptr<SampleState> lifeState;
+    // Files a render mode writes after the render, beside `outputs`, relative
+    // to the output directory; gives their paths.
+    std::function<std::vector<std::string>(const Image&, const std::string& dir)> writeFiles;
 };
 
 // Reads a scene file into the host (libraries, declarations, instances).

@@ -40,6 +40,7 @@ struct SceneObject {
     miVector centre{0, 0, 0};
     float radius = 1;
     miVector a{0, 1, 0}, b{0, 0, 0};
+    miVector motion{0, 0, 0};  // the motion vector of its hits
     // Database records made by Scene::install (unless made before): the
     // object and its instance (whose parentTag is the object, named after it).
     miTag item = 0, instance = 0;
@@ -71,6 +72,9 @@ public:
     // The database records of an object: the object (a string record named
     // after it) and its instance.
     static void addObjectRecords(Host& host, SceneObject& object);
+    // The camera record that init and every sample see: its resolution and
+    // lists (lenses, outputs, passes), which set-up shaders extend.
+    miCamera cameraRecord{};
 
     // Adds the camera and object records to the database and makes the host's
     // tracing services use this scene. The scene must outlive the render.

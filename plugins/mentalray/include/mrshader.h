@@ -38,6 +38,7 @@ typedef float miMatrix[16];
 /* Ray types. */
 enum {
     rayTypeEye = 0,
+    rayTypeReflect = 2,
     rayTypeLight = 4,
     rayTypeShadow = 5,
     rayTypeDisplace = 16
@@ -49,6 +50,22 @@ enum {
     dbTypeLight = 4,
     dbTypeInstance = 10
 };
+
+/* Parameter value types of scene construction. */
+enum {
+    paramTypeBoolean = 0,
+    paramTypeInteger = 1,
+    paramTypeScalar = 2,
+    paramTypeString = 3,
+    paramTypeColor = 4,
+    paramTypeVector = 5,
+    paramTypeTag = 6
+};
+
+/* Output type masks: bit k for frame-buffer type code k (0 to 22), bit 32 + k
+ * for user frame buffer k (0 to 31). The interpolation mask has the same bits,
+ * set for the types written with "+". */
+typedef unsigned long long miOutputMask;
 
 /* mi_query codes. */
 enum {
@@ -165,6 +182,26 @@ void mi_flush_cache(miState *state);
 /* Scene editing, at scene initialisation only. */
 void *mi_scene_edit(miTag tag);
 void mi_scene_edit_end(miTag tag);
+
+/* Scene construction, only from the init of a shader instance. Every string
+ * handed over is renderer memory (mi_mem_int_strdup), which the renderer takes
+ * over. */
+miBoolean mi_api_function_call(char *name);
+miBoolean mi_api_parameter_name(char *name);
+miBoolean mi_api_parameter_value(int type, void *value, int *nullValue, int *size);
+miBoolean mi_api_parameter_push(miBoolean isArray);
+miBoolean mi_api_parameter_pop(void);
+miBoolean mi_api_new_array_element(void);
+miTag mi_api_function_call_end(miTag replaced);
+miTag mi_api_function_append(miTag list, miTag function);
+miBoolean mi_api_framebuffer(miOptions *options, int index, char *type);
+miBoolean mi_api_output_type_identify(miOutputMask *types, miOutputMask *interpolation, char *list);
+miTag mi_api_output_file_def(miOutputMask types, miOutputMask interpolation, char *format, char *file);
+
+/* Frame buffers and per-sample shader state. */
+miBoolean mi_fb_put(miState *state, int buffer, void *data);
+miBoolean mi_shaderstate_set(miState *state, const char *key, void *value, int size, int lifetime);
+void *mi_shaderstate_get(miState *state, const char *key, int *size);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,48 @@
+// Output statements, written after the render in list order: colour and
+// user frame buffers through OpenImageIO in the statement's format ("exr",
+// "tif", "png", ...) at the precision of their type where the format holds
+// it; depth, normals, motion and tags ("zt", "nt", "mt", "tt") in the raw
+// format below.
+//
+// Raw format, little-endian: the magic "TQRB", then five 32-bit unsigned
+// words: version (1), width, height, channels and sample type (1: 32-bit
+// float, 2: 32-bit unsigned); then the samples, rows from the top, each pixel
+// its channels in order. Depth has 1 float channel, normals and motion 3
+// (x, y, z), tags 1 unsigned channel.
+#ifndef TQHOST_OUTPUTS_H
+#define TQHOST_OUTPUTS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tqhost/construction.h"
+#include "tqhost/framebuffer.h"
+#include "tqhost/image.h"
+
+namespace tqhost {
+
+enum : uint32_t { rawVersion = 1, rawFloat = 1, rawUnsigned = 2 };
+
+struct RawImage {
+    uint32_t width = 0, height = 0, channels = 0, sampleType = rawFloat;
+    std::vector<float> floats;      // sampleType rawFloat
+    std::vector<uint32_t> values;   // sampleType rawUnsigned
+};
+
+TQHOST_API void writeRawImage(const std::string& path, const RawImage& image);
+// Throws SceneError for a file that is not a whole raw image.
+TQHOST_API RawImage readRawImage(const std::string& path);
+
+// Writes one statement; throws SceneError naming what is wrong.
+TQHOST_API void writeOutput(const OutputStatement& statement, const FrameBuffers& buffers, const Image& colour,
+                            const std::string& path);
+
+// Writes every statement of an output list, file names taken relative to
+// `dir`. A statement that cannot be written is a host error naming it, and
+// the others are still written. Gives the paths written.
+TQHOST_API std::vector<std::string> writeOutputs(miTag outputList, const Image& colour, const std::string& dir);
+
+}  // namespace tqhost
+
+#endif

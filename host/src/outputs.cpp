@@ -1,0 +1,285 @@
+// Output statements and the raw buffer format.
+#include <OpenImageIO/imageio.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "tqhost/host.h"
+#include "tqhost/outputs.h"
+
+namespace tqhost {
+
+namespace {
+
+namespace fs = std::filesystem;
+using OIIO::TypeDesc;
+
+const char kRawMagic[4] = {'T', 'Q', 'R', 'B'};
+
+void putWord(std::ostream& out, uint32_t v) {
+    unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                          static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+    out.write(reinterpret_cast<const char*>(b), 4);
+}
+
+bool getWord(std::istream& in, uint32_t& v) {
+    unsigned char b[4];
+    if (!in.read(reinterpret_cast<char*>(b), 4)) return false;
+    v = b[0] | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+    return true;
+}
+
+// The channels one type of an output statement contributes.
+struct Channels {
+    std::vector<std::string> names;
+    TypeDesc precision = TypeDesc::FLOAT;
+    // Fills the channels of pixel (x, row).
+    std::function<void(int x, int row, float* out)> fill;
+};
+
+TypeDesc precisionOf(int code) {
+    switch (code) {
+    case 0: case 2: case 4: case 6: return TypeDesc::UINT8;
+    case 1: case 3: case 5: case 7: return TypeDesc::UINT16;
+    case 21: case 22: return TypeDesc::HALF;
+    default: return TypeDesc::FLOAT;
+    }
+}
+
+int rank(TypeDesc t) {
+    if (t == TypeDesc::UINT8) return 0;
+    if (t == TypeDesc::UINT16) return 1;
+    if (t == TypeDesc::HALF) return 2;
+    return 3;
+}
+
+// Channel names and values of a colour-kind type from four floats.
+std::vector<std::string> colourNames(int code) {
+    switch (code) {
+    case 2: case 3: case 16: case 18: case 22: return {"R", "G", "B"};
+    case 4: case 5: case 19: return {"A"};
+    case 6: case 7: case 20: return {"S"};
+    default: return {"R", "G", "B", "A"};
+    }
+}
+
+void pickColour(int code, const float* rgba, float* out) {
+    switch (code) {
+    case 2: case 3: case 16: case 18: case 22: out[0] = rgba[0], out[1] = rgba[1], out[2] = rgba[2]; return;
+    case 4: case 5: case 19: out[0] = rgba[3]; return;
+    case 6: case 7: case 20: out[0] = rgba[0]; return;
+    default: std::memcpy(out, rgba, 4 * sizeof(float));
+    }
+}
+
+// A user frame buffer's channels by its declared type.
+Channels userChannels(const FrameBuffers& fb, int k, const UserFrameBuffer& type) {
+    Channels c;
+    c.precision = precisionOf(type.code);
+    switch (bufferData(type.code)) {
+    case BufferData::Float:
+        c.names = {"Z"};
+        c.fill = [&fb, k](int x, int row, float* out) { out[0] = fb.user(k, x, row)[0]; };
+        break;
+    case BufferData::Vector:
+        c.names = {"X", "Y", "Z"};
+        c.fill = [&fb, k](int x, int row, float* out) { std::memcpy(out, fb.user(k, x, row), 3 * sizeof(float)); };
+        break;
+    case BufferData::Label:
+        c.names = {"tag"};
+        c.fill = [&fb, k](int x, int row, float* out) {
+            miUint v;
+            std::memcpy(&v, fb.user(k, x, row), 4);
+            out[0] = static_cast<float>(v);
+        };
+        break;
+    case BufferData::Color: {
+        c.names = colourNames(type.code);
+        int code = type.code;
+        c.fill = [&fb, k, code](int x, int row, float* out) { pickColour(code, fb.user(k, x, row), out); };
+    }
+    }
+    return c;
+}
+
+Channels standardChannels(const FrameBuffers& fb, const Image& colour, int code) {
+    Channels c;
+    c.precision = precisionOf(code);
+    switch (code) {
+    case 10: c.names = {"Z"}; c.fill = [&fb](int x, int row, float* out) { out[0] = fb.depth(x, row); }; break;
+    case 11:
+    case 14:
+        c.names = code == 11 ? std::vector<std::string>{"N.X", "N.Y", "N.Z"}
+                             : std::vector<std::string>{"M.X", "M.Y", "M.Z"};
+        c.fill = [&fb, code](int x, int row, float* out) {
+            miVector v = code == 11 ? fb.normal(x, row) : fb.motion(x, row);
+            out[0] = v.x, out[1] = v.y, out[2] = v.z;
+        };
+        break;
+    case 12:
+    case 15:
+        c.names = {"tag"};
+        c.fill = [&fb](int x, int row, float* out) { out[0] = static_cast<float>(fb.label(x, row)); };
+        break;
+    case 17: c.names = {"cov"}; c.fill = [&colour](int x, int row, float* out) { out[0] = colour.at(x, row)[3]; }; break;
+    default:
+        c.names = colourNames(code);
+        c.fill = [&colour, code](int x, int row, float* out) { pickColour(code, colour.at(x, row), out); };
+    }
+    return c;
+}
+
+// The raw formats and the type each one writes.
+struct RawKind {
+    const char* format;
+    int code;
+};
+const RawKind kRawKinds[] = {{"zt", 10}, {"nt", 11}, {"mt", 14}, {"tt", 12}};
+
+void writeRaw(const OutputStatement& s, int code, const FrameBuffers& fb, const std::string& path) {
+    bool tag = code == 12;
+    miOutputMask bits = (miOutputMask(1) << code) | (tag ? miOutputMask(1) << 15 : 0);
+    if (!(s.types & bits))
+        throw SceneError("format '" + s.format + "' writes type '" + frameBufferTypeNames()[code] +
+                         "', which the statement does not name");
+    RawImage raw;
+    raw.width = static_cast<uint32_t>(fb.width());
+    raw.height = static_cast<uint32_t>(fb.height());
+    raw.channels = (code == 11 || code == 14) ? 3 : 1;
+    raw.sampleType = tag ? rawUnsigned : rawFloat;
+    for (int row = 0; row < fb.height(); ++row)
+        for (int x = 0; x < fb.width(); ++x) {
+            if (code == 10) raw.floats.push_back(fb.depth(x, row));
+            else if (tag) raw.values.push_back(fb.label(x, row));
+            else {
+                miVector v = code == 11 ? fb.normal(x, row) : fb.motion(x, row);
+                raw.floats.insert(raw.floats.end(), {v.x, v.y, v.z});
+            }
+        }
+    writeRawImage(path, raw);
+}
+
+}  // namespace
+
+void writeRawImage(const std::string& path, const RawImage& image) {
+    std::ofstream out(path, std::ios::binary);
+    if (!out) throw SceneError("cannot write '" + path + "'");
+    out.write(kRawMagic, 4);
+    for (uint32_t w : {static_cast<uint32_t>(rawVersion), image.width, image.height, image.channels, image.sampleType})
+        putWord(out, w);
+    if (image.sampleType == rawUnsigned)
+        for (uint32_t v : image.values) putWord(out, v);
+    else
+        for (float f : image.floats) {
+            uint32_t v;
+            std::memcpy(&v, &f, 4);
+            putWord(out, v);
+        }
+    if (!out) throw SceneError("cannot write '" + path + "'");
+}
+
+RawImage readRawImage(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw SceneError("cannot read '" + path + "'");
+    char magic[4];
+    RawImage r;
+    uint32_t version = 0;
+    if (!in.read(magic, 4) || std::memcmp(magic, kRawMagic, 4) != 0 || !getWord(in, version) ||
+        version != rawVersion || !getWord(in, r.width) || !getWord(in, r.height) || !getWord(in, r.channels) ||
+        !getWord(in, r.sampleType) || (r.sampleType != rawFloat && r.sampleType != rawUnsigned) ||
+        r.channels == 0 || r.channels > 16 || r.width > 65536 || r.height > 65536)
+        throw SceneError("'" + path + "' is not a raw image of version 1");
+    const uint64_t n = uint64_t(r.width) * r.height * r.channels;
+    for (uint64_t i = 0; i < n; ++i) {
+        uint32_t v;
+        if (!getWord(in, v)) throw SceneError("'" + path + "' ends before its last sample");
+        if (r.sampleType == rawUnsigned) r.values.push_back(v);
+        else {
+            float f;
+            std::memcpy(&f, &v, 4);
+            r.floats.push_back(f);
+        }
+    }
+    if (in.peek() != std::char_traits<char>::eof()) throw SceneError("'" + path + "' has data after its last sample");
+    return r;
+}
+
+void writeOutput(const OutputStatement& s, const FrameBuffers& fb, const Image& colour, const std::string& path) {
+    if (fb.width() != colour.width || fb.height() != colour.height)
+        throw SceneError("the frame buffers and the image differ in size");
+    for (const RawKind& k : kRawKinds)
+        if (s.format == k.format) return writeRaw(s, k.code, fb, path);
+    // Channels of each type in the statement: standard types by code, then
+    // user frame buffers by number.
+    std::vector<Channels> parts;
+    std::vector<std::string> prefixes;
+    for (int code = 0; code < 23; ++code)
+        if (s.types & (miOutputMask(1) << code)) {
+            if (code == 15 && (s.types & (miOutputMask(1) << 12))) continue;
+            parts.push_back(standardChannels(fb, colour, code));
+            prefixes.emplace_back();
+        }
+    for (int k = 0; k < 32; ++k)
+        if (s.types & (miOutputMask(1) << (32 + k))) {
+            const UserFrameBuffer* type = fb.userType(k);
+            if (!type) throw SceneError("user frame buffer " + std::to_string(k) + " is not declared");
+            parts.push_back(userChannels(fb, k, *type));
+            prefixes.push_back(parts.size() > 1 ? "fb" + std::to_string(k) + "." : "");
+        }
+    if (parts.empty()) throw SceneError("the statement names no type");
+    std::vector<std::string> names;
+    TypeDesc precision = parts[0].precision;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (rank(parts[i].precision) > rank(precision)) precision = parts[i].precision;
+        for (const std::string& n : parts[i].names) names.push_back(prefixes[i] + n);
+    }
+    auto out = OIIO::ImageOutput::create(s.format);
+    if (!out) throw SceneError("unknown output format '" + s.format + "'");
+    const int w = fb.width(), h = fb.height(), nc = static_cast<int>(names.size());
+    OIIO::ImageSpec spec(w, h, nc, precision);
+    spec.channelnames = names;
+    spec.alpha_channel = -1;
+    for (int i = 0; i < nc; ++i)
+        if (names[i] == "A") spec.alpha_channel = i;
+    std::vector<float> pixels(static_cast<size_t>(w) * h * nc);
+    for (int row = 0; row < h; ++row)
+        for (int x = 0; x < w; ++x) {
+            float* p = &pixels[(static_cast<size_t>(row) * w + x) * nc];
+            for (const Channels& c : parts) {
+                c.fill(x, row, p);
+                p += c.names.size();
+            }
+        }
+    if (!out->open(path, spec)) throw SceneError("cannot write '" + path + "': " + out->geterror());
+    if (!out->write_image(TypeDesc::FLOAT, pixels.data()) || !out->close())
+        throw SceneError("cannot write '" + path + "': " + out->geterror());
+}
+
+std::vector<std::string> writeOutputs(miTag outputList, const Image& colour, const std::string& dir) {
+    std::vector<std::string> written;
+    Construction& c = construction();
+    for (miTag tag : c.list(outputList)) {
+        const OutputStatement* s = c.output(tag);
+        if (!s) {
+            host().log().write(Level::Host, "output list: tag " + std::to_string(tag) + " is not an output statement");
+            continue;
+        }
+        std::string what = "output statement " + std::to_string(tag) + " (format '" + s->format + "', file '" +
+                           s->file + "')";
+        try {
+            fs::path file(s->file);
+            if (s->file.empty() || file.is_absolute() || s->file.find("..") != std::string::npos)
+                throw SceneError("the file must be a relative path inside the output directory");
+            std::string path = (fs::path(dir) / file).string();
+            writeOutput(*s, frameBuffers(), colour, path);
+            written.push_back(path);
+        } catch (const std::exception& e) {
+            host().log().write(Level::Host, what + ": " + e.what());
+        }
+    }
+    return written;
+}
+
+}  // namespace tqhost

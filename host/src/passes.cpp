@@ -1,0 +1,65 @@
+// Multipass rendering in scene mode.
+#include "tqhost/passes.h"
+
+#include "tqhost/construction.h"
+#include "tqhost/framebuffer.h"
+#include "tqhost/outputs.h"
+
+namespace tqhost {
+
+void resetPasses() {
+    construction().clear();
+    frameBuffers().clear();
+}
+
+void installPasses(Host& host, Scene& scene) {
+    miCamera& record = scene.cameraRecord;
+    record = miCamera{};
+    record.xResolution = scene.camera.width;
+    record.yResolution = scene.camera.height;
+    for (Instance* lens : scene.camera.lenses)
+        record.lensList = construction().append(record.lensList, construction().functionTag(host, *lens));
+}
+
+void beginPasses(Host&, Scene& scene) {
+    std::vector<Instance*> lenses;
+    for (miTag tag : construction().list(scene.cameraRecord.lensList)) {
+        Instance* lens = construction().function(tag);
+        if (!lens) throw SceneError("the camera's lens list holds tag " + std::to_string(tag) + ", not a shader");
+        lenses.push_back(lens);
+    }
+    scene.camera.lenses = lenses;
+    frameBuffers().allocate(scene.camera.width, scene.camera.height, construction().frameBuffers());
+}
+
+std::vector<std::string> writePasses(const Scene& scene, const Image& colour, const std::string& dir) {
+    return writeOutputs(scene.cameraRecord.outputList, colour, dir);
+}
+
+void addMirrorShader(Host& host) {
+    if (host.declaration("tqhostMirror")) return;
+    Declaration d;
+    d.name = "tqhostMirror";
+    d.result = Type::color();
+    d.params = {Field{"tint", Type::color(), 0}};
+    host.addBuiltin(d, [&host](void* result, miState* state, void* params) {
+        miColor* out = static_cast<miColor*>(result);
+        *out = miColor{0, 0, 0, 0};
+        if (state->reflectionLevel >= 8 || !host.services.traceEye) return miFALSE;
+        miColor tint = *static_cast<miColor*>(host.evaluate(state, params));
+        const miVector d = state->rayDirection, n = state->normal;
+        float dn = d.x * n.x + d.y * n.y + d.z * n.z;
+        miVector dir{d.x - 2 * dn * n.x, d.y - 2 * dn * n.y, d.z - 2 * dn * n.z};
+        miVector origin = state->point;
+        miState child = *state;
+        child.parent = state;
+        child.rayType = rayTypeReflect;
+        child.reflectionLevel = state->reflectionLevel + 1;
+        miColor traced{0, 0, 0, 0};
+        miBoolean ok = host.services.traceEye(&traced, &child, &origin, &dir);
+        *out = miColor{traced.r * tint.r, traced.g * tint.g, traced.b * tint.b, traced.a * tint.a};
+        return ok;
+    });
+}
+
+}  // namespace tqhost
