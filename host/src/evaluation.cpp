@@ -1,4 +1,5 @@
 // The life cycle of a render and parameter evaluation.
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -34,10 +35,34 @@ struct Arena {
     }
 };
 
-thread_local Arena tArena;
+// This thread's arena. The plain pointer is what samples read (no guard of a
+// thread-local object on every call); the owner frees the arena when the
+// thread ends.
+thread_local Arena* tArena = nullptr;
+struct ArenaOwner {
+    std::unique_ptr<Arena> arena;
+    ~ArenaOwner() { tArena = nullptr; }
+};
+thread_local ArenaOwner tArenaOwner;
+
+Arena& arena() {
+    if (Arena* a = tArena) return *a;
+    tArenaOwner.arena = std::make_unique<Arena>();
+    return *(tArena = tArenaOwner.arena.get());
+}
+
 thread_local int tDepth = 0;
 thread_local std::vector<TraceEntry> tTrace;
 thread_local std::vector<miColor> tOpacities;
+
+// Fills a result buffer with the sentinel; buffers hold at least 16 bytes.
+inline void fillSentinel(void* buffer, size_t size) {
+    constexpr std::uint64_t pattern = 0x0101010101010101ull * kSentinelByte;
+    unsigned char* b = static_cast<unsigned char*>(buffer);
+    std::memcpy(b, &pattern, 8);
+    std::memcpy(b + 8, &pattern, 8);
+    if (size > 16) std::memset(b + 16, kSentinelByte, size - 16);
+}
 
 }  // namespace
 
@@ -152,62 +177,46 @@ std::vector<std::string> Host::changedRecords() const {
     return out;
 }
 
+void Host::traceRead(const Instance& inst, size_t offset) { tTrace.push_back({inst.name(), inst.fieldAt(offset)}); }
+
 miBoolean Host::invoke(Instance& inst, void* result, miState* state) {
-    if (tracing_) tTrace.push_back({inst.name(), "(run)"});
+    if (tracing_.load(std::memory_order_relaxed)) tTrace.push_back({inst.name(), "(run)"});
     const ShaderFunction& fn = *inst.function_;
     if (fn.builtin) return fn.builtin(result, state, inst.record());
     return fn.main(result, state, inst.record());
 }
 
-miBoolean Host::call(Instance& inst, void* result, miState* state) {
-    if (!rendering_) throw SceneError("instance '" + inst.name() + "' called outside a render");
-    if (tDepth == 0) tArena.reset();
-    ++tDepth;
-    void* saved = state->shader;
-    state->shader = &inst;
-    miBoolean r;
-    try {
-        r = invoke(inst, result, state);
-    } catch (...) {
+namespace {
+// Restores the current instance and the call depth however a call ends.
+struct CallScope {
+    miState* state;
+    void* saved;
+    CallScope(miState* s, Instance* inst) : state(s), saved(s->shader) {
+        ++tDepth;
+        s->shader = inst;
+    }
+    ~CallScope() {
         state->shader = saved;
         --tDepth;
-        throw;
     }
-    state->shader = saved;
-    --tDepth;
-    return r;
+};
+}  // namespace
+
+miBoolean Host::call(Instance& inst, void* result, miState* state) {
+    if (!rendering_) throw SceneError("instance '" + inst.name() + "' called outside a render");
+    if (tDepth == 0) arena().reset();
+    CallScope scope(state, &inst);
+    return invoke(inst, result, state);
 }
 
-void* Host::evaluate(miState* state, void* parameter) {
-    if (!state || !state->shader) return parameter;
-    Instance* current = static_cast<Instance*>(state->shader);
-    const unsigned char* p = static_cast<const unsigned char*>(parameter);
-    const unsigned char* base = current->record();
-    if (p < base || p >= base + current->recordSize()) return parameter;
-    size_t offset = static_cast<size_t>(p - base);
-    if (tracing_) tTrace.push_back({current->name(), current->fieldAt(offset)});
-    Instance* upstream = (offset % 4 == 0 && offset / 4 < current->byWord_.size()) ? current->byWord_[offset / 4] : nullptr;
-    if (!upstream) return parameter;
-    size_t size = upstream->decl().result.size;
-    void* buffer = reusedBuffers_ ? static_cast<void*>(tArena.reused.get()) : tArena.take(size);
-    std::memset(buffer, kSentinelByte, size);
-    ++tDepth;
-    state->shader = upstream;
-    try {
-        invoke(*upstream, buffer, state);
-    } catch (...) {
-        state->shader = current;
-        --tDepth;
-        throw;
-    }
-    state->shader = current;
-    --tDepth;
+void* Host::evaluateConnected(miState* state, Instance& upstream) {
+    size_t size = upstream.decl().result.size;
+    void* buffer = reusedBuffers_.load(std::memory_order_relaxed) ? static_cast<void*>(arena().reused.get())
+                                                                   : arena().take(size);
+    fillSentinel(buffer, size);
+    CallScope scope(state, &upstream);
+    invoke(upstream, buffer, state);
     return buffer;
-}
-
-void** Host::userSlot(miState* state) {
-    if (!state || !state->shader) return nullptr;
-    return &static_cast<Instance*>(state->shader)->userSlot();
 }
 
 }  // namespace tqhost

@@ -12,11 +12,11 @@ using tqhost::host;
 
 using tqhost::formatMessage;
 
-TQ_EXPORT void* mi_phen_eval(miState* state, void* parameter) { return host().evaluate(state, parameter); }
+TQ_EXPORT void* mi_phen_eval(miState* state, void* parameter) { return tqhost::Host::evaluate(state, parameter); }
 
 TQ_EXPORT miBoolean mi_query(int code, miState* state, miTag, void* result) {
     if (code != queryUserPointer || !result) return miFALSE;
-    void** slot = host().userSlot(state);
+    void** slot = tqhost::Host::userSlot(state);
     if (!slot) return miFALSE;
     *static_cast<void***>(result) = slot;
     return miTRUE;

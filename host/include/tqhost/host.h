@@ -93,15 +93,32 @@ public:
     // Per-thread opacity calls, in order.
     static std::vector<miColor>& opacities();
 
-    // Evaluation: the address of a parameter's value for this call.
-    void* evaluate(miState* state, void* parameter);
-    void** userSlot(miState* state);
+    // Evaluation: the address of a parameter's value for this call. Inline,
+    // as it runs for every parameter read: a field that is not connected
+    // costs a range check and a table lookup.
+    static void* evaluate(miState* state, void* parameter) {
+        Instance* current = state ? static_cast<Instance*>(state->shader) : nullptr;
+        if (!current) return parameter;
+        size_t offset = static_cast<size_t>(reinterpret_cast<uintptr_t>(parameter) -
+                                            reinterpret_cast<uintptr_t>(current->record_.data()));
+        if (offset >= current->record_.size()) return parameter;  // also below the record
+        Host& h = current->host_;
+        if (h.tracing_.load(std::memory_order_relaxed)) h.traceRead(*current, offset);
+        const std::vector<Instance*>& byWord = current->byWord_;
+        Instance* upstream = (offset % 4 == 0 && offset / 4 < byWord.size()) ? byWord[offset / 4] : nullptr;
+        return upstream ? h.evaluateConnected(state, *upstream) : parameter;
+    }
+    static void** userSlot(miState* state) {
+        return state && state->shader ? &static_cast<Instance*>(state->shader)->userSlot() : nullptr;
+    }
 
     const std::vector<std::unique_ptr<Instance>>& instances() const { return instances_; }
 
 private:
     std::vector<Instance*> initOrder() const;
     miBoolean invoke(Instance& instance, void* result, miState* state);
+    void* evaluateConnected(miState* state, Instance& upstream);
+    void traceRead(const Instance& instance, size_t offset);
 
     Log log_;
     MemoryLedger memory_;
