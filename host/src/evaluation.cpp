@@ -177,10 +177,17 @@ std::vector<std::string> Host::changedRecords() const {
     return out;
 }
 
-void Host::traceRead(const Instance& inst, size_t offset) { tTrace.push_back({inst.name(), inst.fieldAt(offset)}); }
+void* Host::evaluateTraced(miState* state, void* parameter, size_t offset) {
+    Instance& current = *static_cast<Instance*>(state->shader);
+    tTrace.push_back({current.name(), current.fieldAt(offset)});
+    Instance* upstream = current.upstreamAt(offset);
+    return upstream ? evaluateConnected(state, *upstream) : parameter;
+}
 
-miBoolean Host::invoke(Instance& inst, void* result, miState* state) {
-    if (tracing_.load(std::memory_order_relaxed)) tTrace.push_back({inst.name(), "(run)"});
+void Host::traceRun(const Instance& inst) { tTrace.push_back({inst.name(), "(run)"}); }
+
+inline miBoolean Host::invoke(Instance& inst, void* result, miState* state) {
+    if (tracing_.load(std::memory_order_relaxed)) traceRun(inst);
     const ShaderFunction& fn = *inst.function_;
     if (fn.builtin) return fn.builtin(result, state, inst.record());
     return fn.main(result, state, inst.record());

@@ -39,7 +39,7 @@ constexpr double kEpsilon = 1e-6;
 // Shadow segments start and end this far (relative) from the surfaces.
 constexpr double kShadowBias = 1e-4;
 
-bool sphere(const SceneObject& o, D3 org, D3 dir, double& t, D3& n, D3& uv) {
+bool sphere(const SceneObject& o, D3 org, D3 dir, double& t, D3& n, D3&) {
     D3 c = d3(o.centre);
     D3 oc = org - c;
     double b = dot(oc, dir);
@@ -52,9 +52,13 @@ bool sphere(const SceneObject& o, D3 org, D3 dir, double& t, D3& n, D3& uv) {
     if (t <= kEpsilon) return false;
     D3 p = org + dir * t;
     n = unit(p - c);
-    // Longitude around +y from +z, latitude from the bottom pole.
-    uv = {0.5 + std::atan2(n.x, n.z) / (2 * M_PI), 0.5 + std::asin(std::fmax(-1.0, std::fmin(1.0, n.y))) / M_PI, 0};
     return true;
+}
+
+// Longitude around +y from +z, latitude from the bottom pole; only for the
+// nearest hit.
+D3 sphereUv(D3 n) {
+    return {0.5 + std::atan2(n.x, n.z) / (2 * M_PI), 0.5 + std::asin(std::fmax(-1.0, std::fmin(1.0, n.y))) / M_PI, 0};
 }
 
 // The plane's own axes for texture coordinates: any two unit vectors
@@ -193,7 +197,7 @@ bool Scene::intersect(const miVector& origin, const miVector& direction, Hit& hi
             hit.object = &o;
             hit.point = fv(org + dir * t);
             hit.normal = fv(n);
-            hit.uv = fv(uv);
+            hit.uv = o.shape == SceneObject::Shape::Sphere ? fv(sphereUv(n)) : fv(uv);
         }
     }
     return hit.object != nullptr;

@@ -35,14 +35,27 @@ struct Restore {
 // Calls a shader instance and gives its result as a colour.
 miBoolean callForColor(Host& host, Instance& inst, miColor* result, miState* state) {
     size_t size = std::max<size_t>(inst.decl().result.size, sizeof(miColor));
-    alignas(16) unsigned char local[256] = {};
+    alignas(16) unsigned char local[256];
     std::vector<unsigned char> large(size > sizeof local ? size : 0, 0);
     unsigned char* buffer = large.empty() ? local : large.data();
+    if (large.empty()) std::memset(local, 0, size);
     miBoolean ok = host.call(inst, static_cast<void*>(buffer), state);
     float rgba[4];
     resultToRgba(inst.decl().result, buffer, rgba);
     *result = miColor{rgba[0], rgba[1], rgba[2], rgba[3]};
     return ok;
+}
+
+// Half the width of the image plane at distance 1; the same for every pixel
+// of a render, so each thread keeps the last one.
+double halfWidth(float fieldOfView) {
+    thread_local float lastFieldOfView = NAN;
+    thread_local double lastHalf = 0;
+    if (!(fieldOfView == lastFieldOfView)) {
+        lastHalf = std::tan(static_cast<double>(fieldOfView) * M_PI / 360.0);
+        lastFieldOfView = fieldOfView;
+    }
+    return lastHalf;
 }
 
 }  // namespace
@@ -93,7 +106,7 @@ void Scene::eyeState(SampleState& s, int x, int row) const {
     st.rasterY = static_cast<float>(camera.height - 1 - row) + 0.5f;
     const float* m = camera.localToGlobal;
     // The pinhole ray in camera space, then into world space.
-    double half = std::tan(static_cast<double>(camera.fieldOfView) * M_PI / 360.0);
+    double half = halfWidth(camera.fieldOfView);
     double lx = (2.0 * st.rasterX / camera.width - 1.0) * half;
     double ly = (2.0 * st.rasterY / camera.height - 1.0) * half * camera.height / camera.width;
     double lz = -1.0;

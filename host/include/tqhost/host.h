@@ -103,9 +103,8 @@ public:
                                             reinterpret_cast<uintptr_t>(current->record_.data()));
         if (offset >= current->record_.size()) return parameter;  // also below the record
         Host& h = current->host_;
-        if (h.tracing_.load(std::memory_order_relaxed)) h.traceRead(*current, offset);
-        const std::vector<Instance*>& byWord = current->byWord_;
-        Instance* upstream = (offset % 4 == 0 && offset / 4 < byWord.size()) ? byWord[offset / 4] : nullptr;
+        if (h.tracing_.load(std::memory_order_relaxed)) return h.evaluateTraced(state, parameter, offset);
+        Instance* upstream = current->upstreamAt(offset);
         return upstream ? h.evaluateConnected(state, *upstream) : parameter;
     }
     static void** userSlot(miState* state) {
@@ -118,7 +117,8 @@ private:
     std::vector<Instance*> initOrder() const;
     miBoolean invoke(Instance& instance, void* result, miState* state);
     void* evaluateConnected(miState* state, Instance& upstream);
-    void traceRead(const Instance& instance, size_t offset);
+    void* evaluateTraced(miState* state, void* parameter, size_t offset);
+    void traceRun(const Instance& instance);
 
     Log log_;
     MemoryLedger memory_;

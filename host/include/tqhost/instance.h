@@ -66,6 +66,11 @@ public:
     template <class T>
     T& at(const std::string& path) { return *reinterpret_cast<T*>(record() + offsetOf(path)); }
 
+    // The instance connected at a byte offset of the record during a render.
+    Instance* upstreamAt(size_t offset) const {
+        return (offset % 4 == 0 && offset / 4 < byWord_.size()) ? byWord_[offset / 4] : nullptr;
+    }
+
     bool recordUnchanged() const { return snapshot_.empty() || snapshot_ == record_; }
 
 private:
