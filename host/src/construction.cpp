@@ -92,17 +92,20 @@ std::vector<std::string> Construction::calls() const {
     return calls_;
 }
 
-void Construction::failNext(const std::string& function) {
+void Construction::failNext(const std::string& function, int after) {
     std::lock_guard<std::mutex> lock(mutex_);
-    failNext_.insert(function);
+    failNext_.emplace_back(function, after < 0 ? 0 : after);
 }
 
 bool Construction::failing(const std::string& function) {
-    auto it = failNext_.find(function);
-    if (it == failNext_.end()) return false;
-    failNext_.erase(it);
-    calls_.push_back(function + " (made to fail)");
-    return true;
+    for (auto it = failNext_.begin(); it != failNext_.end(); ++it) {
+        if (it->first != function) continue;
+        if (it->second-- > 0) return false;
+        failNext_.erase(it);
+        calls_.back() += " (made to fail)";
+        return true;
+    }
+    return false;
 }
 
 void Construction::record(std::string text) { calls_.push_back(std::move(text)); }
@@ -296,6 +299,11 @@ miTag Construction::functionCallEnd(miTag replaced) {
             hostError("mi_api_function_call_end: no shader call begun");
             return miNULLTAG;
         }
+        // Arrays left open end with the call.
+        while (call.frames.size() > 1) {
+            if (call.frames.back().array) call.arrays.emplace_back(call.frames.back().base, call.frames.back().count);
+            call.frames.pop_back();
+        }
         if (replaced != miNULLTAG) {
             hostError("mi_api_function_call_end: replacing an existing call is not supported");
             return miNULLTAG;
@@ -344,12 +352,12 @@ miTag Construction::functionCallEnd(miTag replaced) {
             }
             }
         }
+        h.initialiseLater(*inst);
     } catch (const SceneError& e) {
         hostError(std::string("mi_api_function_call_end: shader '") + call.shader + "': " + e.what());
         if (inst) h.discardInstance(*inst);
         return miNULLTAG;
     }
-    h.initialiseLater(*inst);
     return functionTag(h, *inst);
 }
 

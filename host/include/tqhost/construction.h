@@ -59,10 +59,11 @@ public:
     // Appends to a list as mi_api_function_append does, for the host's own lists.
     miTag append(miTag list, miTag item);
 
-    // Test aids: every call as "function argument..." in order, and the next
-    // call of a named function failing as the renderer's would (0 or false).
+    // Test aids: every call as "function argument..." in order, and a call of
+    // a named function, the next one after `after` others, failing as the
+    // renderer's would (0, false, or the list unchanged).
     std::vector<std::string> calls() const;
-    void failNext(const std::string& function);
+    void failNext(const std::string& function, int after = 0);
 
     void clear();
 
@@ -108,7 +109,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
-    std::multiset<std::string> failNext_;
+    std::vector<std::pair<std::string, int>> failNext_;
     bool building_ = false;
     Call call_;
     std::map<miTag, miTag> next_;

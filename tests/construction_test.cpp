@@ -1,0 +1,229 @@
+// Host modules of multipass rendering: type lists, strings handed over to
+// scene construction, lists, frame buffers and mi_fb_put, per-sample shader
+// state, and output statements with the raw buffer format.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fixture.h"
+#include "tqhost/construction.h"
+#include "tqhost/framebuffer.h"
+#include "tqhost/outputs.h"
+#include "tqhost/shaderstate.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tqhost::construction;
+using tqhost::frameBuffers;
+
+class Construction : public tqtest::HostTest {
+protected:
+    char* handed(const char* text) { return mi_mem_int_strdup(__FILE__, __LINE__, text); }
+    // Host errors are what these tests look for; they are read and cleared.
+    std::vector<std::string> hostErrors() {
+        std::vector<std::string> e = host().log().texts(tqhost::Level::Host);
+        host().log().clear();
+        return e;
+    }
+};
+
+constexpr miOutputMask bit(int k) { return miOutputMask(1) << k; }
+
+TEST_F(Construction, TypeLists) {
+    struct Row {
+        const char* list;
+        bool ok;
+        miOutputMask types, interpolation;
+        const char* bad;
+    };
+    const Row rows[] = {
+        {"+rgba_fp,+fb0,-z", true, bit(13) | bit(32) | bit(10), bit(13) | bit(32), ""},
+        {"rgba", true, bit(0), bit(0), ""},
+        {"-tag", true, bit(12), 0, ""},
+        {"+fb31,-fb7", true, bit(63) | bit(39), bit(63), ""},
+        {"+rgb_h,-cov,+m,+n", true, bit(22) | bit(17) | bit(14) | bit(11), bit(22) | bit(14) | bit(11), ""},
+        {"+rgba,+nope", false, 0, 0, "+nope"},
+        {"+fb32", false, 0, 0, "+fb32"},
+        {"fb07", false, 0, 0, "fb07"},
+        {"fb", false, 0, 0, "fb"},
+        {"+rgba,", false, 0, 0, ""},
+        {"", false, 0, 0, ""},
+    };
+    for (const Row& r : rows) {
+        miOutputMask types = 99, interpolation = 99;
+        std::string bad;
+        EXPECT_EQ(r.ok, tqhost::parseTypeList(r.list, types, interpolation, bad)) << r.list;
+        EXPECT_EQ(r.types, types) << r.list;
+        EXPECT_EQ(r.interpolation, interpolation) << r.list;
+        EXPECT_EQ(r.bad, bad) << r.list;
+    }
+    // Through the renderer function, an unknown name is a host error naming it.
+    miOutputMask types = 0, interpolation = 0;
+    EXPECT_FALSE(mi_api_output_type_identify(&types, &interpolation, handed("+rgba,+fbx")));
+    EXPECT_EQ(std::vector<std::string>{"mi_api_output_type_identify: unknown type '+fbx' in '+rgba,+fbx'"},
+              hostErrors());
+}
+
+TEST_F(Construction, StringsHandedOverAreTheRenderersOnce) {
+    miOptions options{};
+    char* type = handed("+rgba");
+    EXPECT_TRUE(mi_api_framebuffer(&options, 3, type));
+    EXPECT_EQ(0u, host().memory().live());  // taken over and released by the host
+    // The same string again, a string the caller released, one never allocated.
+    EXPECT_FALSE(mi_api_framebuffer(&options, 4, type));
+    char* released = handed("+rgba");
+    mi_mem_int_release(__FILE__, __LINE__, released);
+    EXPECT_FALSE(mi_api_framebuffer(&options, 5, released));
+    char literal[] = "+rgba";
+    EXPECT_FALSE(mi_api_framebuffer(&options, 6, literal));
+    EXPECT_EQ(3u, host().memory().errors().size());
+    auto fbs = construction().frameBuffers();
+    ASSERT_EQ(1u, fbs.size());
+    EXPECT_EQ(0, fbs.at(3).code);
+    host().memory().clear();
+    // Bad declarations are host errors.
+    EXPECT_FALSE(mi_api_framebuffer(&options, 32, handed("+rgba")));
+    EXPECT_FALSE(mi_api_framebuffer(&options, 0, handed("+rgba,+z")));
+    EXPECT_FALSE(mi_api_framebuffer(nullptr, 0, handed("+rgba")));
+    EXPECT_EQ(3u, hostErrors().size());
+    EXPECT_EQ(0u, host().memory().live());
+}
+
+TEST_F(Construction, ListsAppendInOrderAndRefuseCycles) {
+    miTag a = host().db().addString("a"), b = host().db().addString("b"), c = host().db().addString("c");
+    miTag list = mi_api_function_append(miNULLTAG, a);
+    EXPECT_EQ(a, list);
+    EXPECT_EQ(a, mi_api_function_append(list, b));
+    EXPECT_EQ(a, mi_api_function_append(list, c));
+    EXPECT_EQ(a, mi_api_function_append(list, miNULLTAG));
+    EXPECT_EQ((std::vector<miTag>{a, b, c}), construction().list(list));
+    EXPECT_EQ(a, mi_api_function_append(list, b));
+    EXPECT_EQ(1u, hostErrors().size());
+    EXPECT_EQ((std::vector<miTag>{a, b, c}), construction().list(list));
+    EXPECT_EQ(std::vector<miTag>{}, construction().list(miNULLTAG));
+}
+
+TEST_F(Construction, CallsOutsideAShaderCallFail) {
+    EXPECT_FALSE(mi_api_parameter_name(handed("x")));
+    int v = 1, size = 4;
+    EXPECT_FALSE(mi_api_parameter_value(paramTypeBoolean, &v, nullptr, &size));
+    EXPECT_FALSE(mi_api_new_array_element());
+    EXPECT_FALSE(mi_api_parameter_pop());
+    EXPECT_EQ(miNULLTAG, mi_api_function_call_end(miNULLTAG));
+    EXPECT_FALSE(mi_api_function_call(handed("noSuchShader")));
+    EXPECT_EQ(6u, hostErrors().size());
+    // A call finished outside an instance's init makes nothing.
+    EXPECT_TRUE(mi_api_function_call(handed("tqMultColor_v2")));
+    EXPECT_EQ(miNULLTAG, mi_api_function_call_end(miNULLTAG));
+    EXPECT_EQ(1u, hostErrors().size());
+    EXPECT_EQ(nullptr, host().find("tqMultColor_v2#1"));
+    EXPECT_EQ(0u, host().memory().live());
+}
+
+TEST_F(Construction, ShaderStateBelongsToTheSample) {
+    tqhost::SampleState s;
+    int value = 42;
+    EXPECT_FALSE(mi_shaderstate_set(s.get(), "k", &value, sizeof value, 1));  // no sample
+    int size = -1;
+    EXPECT_EQ(nullptr, mi_shaderstate_get(s.get(), "k", &size));
+    EXPECT_EQ(0, size);
+    {
+        tqhost::SampleScope sample(s.state, 3, 4);
+        EXPECT_TRUE(mi_shaderstate_set(s.get(), "k", &value, sizeof value, 1));
+        value = 7;  // the entry holds a copy
+        miState child = s.state, grandchild = child;
+        void* got = mi_shaderstate_get(&grandchild, "k", &size);
+        ASSERT_NE(nullptr, got);
+        EXPECT_EQ(4, size);
+        EXPECT_EQ(42, *static_cast<int*>(got));
+        EXPECT_TRUE(mi_shaderstate_set(&child, "k", nullptr, 0, 1));  // withdrawn
+        EXPECT_EQ(nullptr, mi_shaderstate_get(s.get(), "k", &size));
+        EXPECT_EQ(0, size);
+    }
+    EXPECT_EQ(nullptr, s.state.renderer);
+}
+
+TEST_F(Construction, FrameBufferPutsAtTheSamplesPixel) {
+    frameBuffers().allocate(4, 3, {{1, tqhost::UserFrameBuffer{13, true}}, {2, tqhost::UserFrameBuffer{10, true}}});
+    tqhost::SampleState s;
+    miColor c{1, 2, 3, 4};
+    s.state.rasterX = 2.5f;
+    s.state.rasterY = 0.5f;  // bottom row
+    EXPECT_TRUE(mi_fb_put(s.get(), 1, &c));
+    EXPECT_EQ(3.0f, frameBuffers().user(1, 2, 2)[2]);
+    EXPECT_FALSE(mi_fb_put(s.get(), 0, &c));  // not declared
+    {
+        tqhost::SampleScope sample(s.state, 0, 0);
+        float depth = 9;
+        EXPECT_TRUE(mi_fb_put(s.get(), 2, &depth));
+        EXPECT_EQ(9.0f, frameBuffers().user(2, 0, 0)[0]);
+        EXPECT_EQ(0.0f, frameBuffers().user(2, 0, 0)[1]);
+    }
+    s.state.rasterX = 4.0f;
+    EXPECT_FALSE(mi_fb_put(s.get(), 1, &c));
+    s.state.rasterX = std::nanf("");
+    EXPECT_FALSE(mi_fb_put(s.get(), 1, &c));
+}
+
+TEST_F(Construction, RawImagesRoundTripAndBadFilesAreRefused) {
+    fs::path dir = fs::temp_directory_path() / ("tq-raw-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    tqhost::RawImage tags;
+    tags.width = 2;
+    tags.height = 1;
+    tags.channels = 1;
+    tags.sampleType = tqhost::rawUnsigned;
+    tags.values = {7, 4000000000u};
+    std::string path = (dir / "t.tt").string();
+    tqhost::writeRawImage(path, tags);
+    tqhost::RawImage back = tqhost::readRawImage(path);
+    EXPECT_EQ(tags.values, back.values);
+    // The header is little-endian words after the magic.
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(4u + 5 * 4 + 2 * 4, bytes.size());
+    EXPECT_EQ(std::string("TQRB"), std::string(bytes.begin(), bytes.begin() + 4));
+    EXPECT_EQ(2, bytes[8]);   // width
+    EXPECT_EQ(2, bytes[20]);  // sample type
+    EXPECT_EQ(7, bytes[24]);
+    // Cut short, or with a word more.
+    std::ofstream(dir / "short.tt", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size() - 1);
+    EXPECT_THROW(tqhost::readRawImage((dir / "short.tt").string()), tqhost::SceneError);
+    bytes.push_back(0);
+    bytes.insert(bytes.end(), {0, 0, 0, 0});
+    std::ofstream(dir / "long.tt", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    EXPECT_THROW(tqhost::readRawImage((dir / "long.tt").string()), tqhost::SceneError);
+    fs::remove_all(dir);
+}
+
+TEST_F(Construction, AnUnwritableStatementIsNamedAndTheOthersAreWritten) {
+    fs::path dir = fs::temp_directory_path() / ("tq-outputs-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    frameBuffers().allocate(2, 2, {});
+    tqhost::Image colour;
+    colour.width = colour.height = 2;
+    colour.pixels.assign(16, 0.5f);
+    miOutputMask types = 0, interpolation = 0;
+    mi_api_output_type_identify(&types, &interpolation, handed("+rgba"));
+    miTag bad = mi_api_output_file_def(types, interpolation, handed("nosuchformat"), handed("a.xyz"));
+    miTag good = mi_api_output_file_def(types, interpolation, handed("png"), handed("b.png"));
+    miTag depth = mi_api_output_file_def(types, interpolation, handed("zt"), handed("c.zt"));  // no z in it
+    miTag escape = mi_api_output_file_def(types, interpolation, handed("png"), handed("../d.png"));
+    miTag list = mi_api_function_append(mi_api_function_append(mi_api_function_append(bad, good), depth), escape);
+    std::vector<std::string> written = tqhost::writeOutputs(list, colour, dir.string());
+    EXPECT_EQ(std::vector<std::string>{(dir / "b.png").string()}, written);
+    std::vector<std::string> errors = hostErrors();
+    ASSERT_EQ(3u, errors.size());
+    EXPECT_EQ("output statement " + std::to_string(bad) +
+                  " (format 'nosuchformat', file 'a.xyz'): unknown output format 'nosuchformat'",
+              errors[0]);
+    EXPECT_NE(std::string::npos, errors[1].find("file 'c.zt'): format 'zt' writes type 'z'"));
+    EXPECT_NE(std::string::npos, errors[2].find("'../d.png'): the file must be a relative path"));
+    tqhost::Image back = tqhost::readImage((dir / "b.png").string());
+    EXPECT_NEAR(0.5f, back.at(1, 1)[0], 1.0f / 255);
+    fs::remove_all(dir);
+}
+
+}  // namespace
