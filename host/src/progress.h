@@ -7,13 +7,16 @@
 #include <cstdio>
 #include <thread>
 
+#include <unistd.h>
+
 namespace tqhost {
 
 class ProgressLine {
 public:
     // Reports done / total while alive, once half a second has passed.
     ProgressLine(bool enabled, const std::atomic<int>& done, int total) : done_(done), total_(total ? total : 1) {
-        if (enabled) reporter_ = std::thread([this] { run(); });
+        // Only a terminal shows a line rewritten in place; logs get nothing.
+        if (enabled && isatty(fileno(stderr))) reporter_ = std::thread([this] { run(); });
     }
     ~ProgressLine() {
         finished_ = true;
