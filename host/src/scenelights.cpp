@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -76,7 +77,55 @@ miVector surfaceOf(const SceneObject& o, double s, double t) {
     return o.centre;
 }
 
+// Array parameter `index` of a host shader's record: start, count, elements.
+std::vector<miTag> tagArray(const void* record, size_t offset) {
+    const unsigned char* r = static_cast<const unsigned char*>(record) + offset;
+    int start, count;
+    std::memcpy(&start, r, 4);
+    std::memcpy(&count, r + 4, 4);
+    std::vector<miTag> tags(count > 0 && start >= 0 ? count : 0);
+    if (!tags.empty()) std::memcpy(tags.data(), r + 8 + 4 * static_cast<size_t>(start), 4 * tags.size());
+    return tags;
+}
+
 }  // namespace
+
+void addLightShaders(Host& host) {
+    if (host.declaration("tqhostLight")) return;
+    // A light of one colour, filtered by shadows when asked.
+    Declaration light;
+    light.name = "tqhostLight";
+    light.result = Type::color();
+    light.params = {Field{"color", Type::color()}, Field{"shadows", Type::boolean()}};
+    host.addBuiltin(light, [](void* result, miState* state, void* params) {
+        miColor* c = static_cast<miColor*>(result);
+        int shadows;
+        std::memcpy(c, params, sizeof(miColor));
+        std::memcpy(&shadows, static_cast<const unsigned char*>(params) + 16, 4);
+        return shadows ? mi_trace_shadow(c, state) : miTRUE;
+    });
+    // A material that adds up every delivered sample of its lights (red,
+    // green, blue) and gives the number of samples counted as alpha.
+    Declaration probe;
+    probe.name = "tqhostLights";
+    probe.result = Type::color();
+    probe.params = {Field{"lights", Type::arrayOf(Type::tag())}};
+    host.addBuiltin(probe, [](void* result, miState* state, void* params) {
+        miColor sum{0, 0, 0, 0};
+        for (miTag light : tagArray(params, 0)) {
+            miInteger count = 0;
+            miColor c;
+            while (mi_sample_light(&c, nullptr, nullptr, state, light, &count)) {
+                sum.r += c.r;
+                sum.g += c.g;
+                sum.b += c.b;
+            }
+            sum.a += static_cast<float>(count);
+        }
+        *static_cast<miColor*>(result) = sum;
+        return miTRUE;
+    });
+}
 
 void attachLights(Host&, const Scene& scene) {
     LightWorld& world = lightWorld();
@@ -100,6 +149,7 @@ void attachLights(Host&, const Scene& scene) {
 
 void SceneLights::declare() {
     Host& host = r_.host();
+    addLightShaders(host);
     // Object records first, so that lights and parameters can name them.
     const json& objects = listAt(r_, "objects");
     for (size_t i = 0; i < objects.size(); ++i) {

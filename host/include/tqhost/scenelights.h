@@ -24,6 +24,12 @@
 
 namespace tqhost {
 
+// Host shaders for lit scenes: "tqhostLight" (a light of `color`, through
+// mi_trace_shadow when `shadows` is on) and "tqhostLights" (a material that
+// adds up the delivered samples of its `lights`, with the number of samples
+// counted as alpha).
+TQHOST_API void addLightShaders(Host& host);
+
 // Shadows and object area lights of the host from this scene's objects.
 TQHOST_API void attachLights(Host& host, const Scene& scene);
 

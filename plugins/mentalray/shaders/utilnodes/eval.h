@@ -20,6 +20,20 @@ inline T eval(miState* state, T* parameter) {
 
 inline bool isTrue(miBoolean b) { return b != 0; }
 
+// Puts a state field back as it was on every way out of a scope.
+template <class T>
+class Restore {
+public:
+    explicit Restore(T& field) : field_(field), saved_(field) {}
+    ~Restore() { field_ = saved_; }
+    Restore(const Restore&) = delete;
+    Restore& operator=(const Restore&) = delete;
+
+private:
+    T& field_;
+    T saved_;
+};
+
 // Component access for the three value records.
 template <class T>
 struct Components;

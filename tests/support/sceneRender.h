@@ -1,0 +1,17 @@
+// Renders scene-file text through the host as tqrender does.
+#ifndef TQ_TEST_SCENERENDER_H
+#define TQ_TEST_SCENERENDER_H
+
+#include <string>
+
+#include "tqhost/image.h"
+
+namespace tqtest {
+
+// Loads the scene (written to a temporary file), runs the life cycle with the
+// scene's state and renders on `threads` threads.
+tqhost::Image renderScene(const std::string& json, int threads = 2);
+
+}  // namespace tqtest
+
+#endif
