@@ -149,7 +149,7 @@ TEST_F(ParticleLight, UserAreaLightCountsTheHiddenParticleAndDeliversTheOther) {
     // The middle pixel sees the floor at the origin, 2 below the first
     // particle: 1 + 2^2 = 5.
     const float f = 1.0f + powf(2.0f, 2.0f);
-    const miColor first{1 / f, 0.5f / f, 0.25f / f};
+    const miColor first{1 / f, 0.5f / f, 0.25f / f, 1};
     struct Row {
         bool userArea;
         float counted;
