@@ -93,7 +93,7 @@ TEST_F(Lights, PointLightStateAndSample) {
     miInteger count = 0;
     ASSERT_TRUE(mi_sample_light(&c, &dir, &dot, s.get(), l, &count));
     EXPECT_TRUE(tqtest::sameColor({1, 0.5f, 0.25f, 1}, c));
-    EXPECT_TRUE(tqtest::sameVector({0.6f, 0.8f, -0.0f}, dir));  // the reverse of the ray
+    EXPECT_TRUE(tqtest::sameVector({0.6f, 0.8f, 0}, dir));  // the reverse of the ray, zero as +0
     EXPECT_EQ(0.8f, dot);
     ASSERT_EQ(1u, seen.size());
     const miState& ls = seen[0];

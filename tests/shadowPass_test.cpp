@@ -128,7 +128,7 @@ std::string floorScene(int mode, const std::string& lights, bool shadows) {
     return R"({
   "mode": "scene",
   "libraries": ["utilnodes"],
-  "shadows": )" + std::string(shadows ? "true" : "false") + R"(,
+  "options": {"shadowMode": )" + std::string(shadows ? "true" : "false") + R"(},
   "instances": [
     {"name": "white", "shader": "tqhostLight", "params": {"color": [1, 1, 1], "shadows": true}},
     {"name": "pass", "shader": "tqShadowPass_v1", "params": {"lightMode": )" + std::to_string(mode) + R"(, "lights": )" + lights + R"(}}

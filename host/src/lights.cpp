@@ -239,7 +239,9 @@ TQ_EXPORT miBoolean mi_sample_light(miColor* colour, miVector* direction, miScal
         ++*count;
         if (got == miFALSE) continue;
         *colour = c;
-        if (direction) *direction = miVector{-ls.rayDirection.x, -ls.rayDirection.y, -ls.rayDirection.z};
+        // Toward the light; 0 - x keeps zero components +0.
+        if (direction)
+            *direction = miVector{0.0f - ls.rayDirection.x, 0.0f - ls.rayDirection.y, 0.0f - ls.rayDirection.z};
         if (dotNL) *dotNL = ls.dotND;
         return miTRUE;
     }

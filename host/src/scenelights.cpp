@@ -243,9 +243,10 @@ void SceneLights::install(Scene& scene, SceneJob& job) {
         lightWorld().setShader(host, l.instance, shader);
     }
     if (r_.doc().contains("irradiance")) lightWorld().irradiance = colorAt(r_, r_.doc()["irradiance"], "irradiance");
-    if (r_.doc().contains("shadows")) {
-        if (!r_.doc()["shadows"].is_boolean()) throw r_.error("shadows", "expected true or false");
-        scene.options.shadowMode = r_.doc()["shadows"].get<bool>() ? 1 : 0;
+    const json& options = r_.doc().contains("options") ? r_.doc()["options"] : json::object();
+    if (options.is_object() && options.contains("shadowMode")) {
+        if (!options["shadowMode"].is_boolean()) throw r_.error("options.shadowMode", "expected true or false");
+        scene.options.shadowMode = options["shadowMode"].get<bool>() ? 1 : 0;
     }
     std::vector<Instance*> geometry;
     const json& list = listAt(r_, "geometry");

@@ -8,7 +8,7 @@
 //                        | "object" | "user", "edgeU", "edgeV", "radius",
 //                        "object": object name, "samples": [u, v]}}]
 //   "irradiance": [r, g, b]       what mi_compute_irradiance gives
-//   "shadows": true | false       the options' shadowMode (on by default)
+//   "options": {"shadowMode": true | false}   shadows traced (on by default)
 //   "geometry": [instance, ...]   geometry shaders, run once before the tiles
 //   objects[i].shadowTransmittance: [r, g, b]   (opaque without it)
 // Lights and objects can be named by parameters with {"tag": name}: a light
