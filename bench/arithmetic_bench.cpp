@@ -114,8 +114,9 @@ public:
         if (plain > 0 && inl > 0)
             std::printf("library shader / plain C shader: %.2f (goal at most 1.5)\n"
                         "library shader / inline addition: %.1f\n"
+                        "plain C shader (six parameter reads) / inline addition: %.1f (goal at most 20)\n"
                         "two-node network / library shader: %.2f\n",
-                        lib / plain, lib / inl, net / lib);
+                        lib / plain, lib / inl, plain / inl, net / lib);
     }
 
 private:
