@@ -59,7 +59,8 @@ Image renderGrid(Host& host, Instance& root, int width, int height, int threads,
     Image image;
     image.width = width;
     image.height = height;
-    image.pixels.assign(static_cast<size_t>(width) * height * 4, 0.0f);
+    // Unset until the jobs write every pixel, each on its own thread.
+    image.pixels.resize(static_cast<size_t>(width) * height * 4);
     if (threads < 1) threads = 1;
     const Type& type = root.decl().result;
     runJobs(height, threads, progress, [&](SampleState& s, int y) {

@@ -1,11 +1,35 @@
 // Image files through OpenImageIO.
 #include <OpenImageIO/imageio.h>
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include "tqhost/image.h"
 
 namespace tqhost {
+
+namespace {
+constexpr size_t kHugePage = size_t(2) << 20;
+// Below this an image takes ordinary memory.
+constexpr size_t kLargeImage = size_t(4) << 20;
+size_t roundedToHugePages(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+}  // namespace
+
+void* allocatePixels(size_t bytes) {
+    if (bytes < kLargeImage) return ::operator new(bytes);
+    void* block = std::aligned_alloc(kHugePage, roundedToHugePages(bytes));
+    if (!block) throw std::bad_alloc();
+    // Only advice: without huge pages the block works as any other.
+    madvise(block, roundedToHugePages(bytes), MADV_HUGEPAGE);
+    return block;
+}
+
+void releasePixels(void* block, size_t bytes) noexcept {
+    if (bytes < kLargeImage) ::operator delete(block);
+    else std::free(block);
+}
 
 void writeImage(const Image& image, const std::string& path) {
     std::filesystem::path p(path);

@@ -198,7 +198,8 @@ Image Scene::render(Host& host, int threads, bool progress) const {
     Image image;
     image.width = camera.width;
     image.height = camera.height;
-    image.pixels.assign(static_cast<size_t>(image.width) * image.height * 4, 0.0f);
+    // Unset until the jobs write every pixel, each on its own thread.
+    image.pixels.resize(static_cast<size_t>(image.width) * image.height * 4);
     const int tilesX = (image.width + kTile - 1) / kTile, tilesY = (image.height + kTile - 1) / kTile;
     const int tiles = tilesX * tilesY;
     runJobs(tiles, threads, progress, [&](SampleState& s, int tile) {

@@ -2,17 +2,46 @@
 #ifndef TQHOST_IMAGE_H
 #define TQHOST_IMAGE_H
 
+#include <cstddef>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tqhost/errors.h"
 
 namespace tqhost {
 
+// Pixel memory of images. A render writes every pixel from its own threads,
+// so growing the vector leaves the values unset (rather than zeroing them on
+// one thread first), and large images ask for huge pages: touching millions
+// of small pages one by one costs more than many renders.
+TQHOST_API void* allocatePixels(size_t bytes);
+TQHOST_API void releasePixels(void* block, size_t bytes) noexcept;
+
+template <class T>
+struct PixelAllocator {
+    using value_type = T;
+    PixelAllocator() = default;
+    template <class U>
+    PixelAllocator(const PixelAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return static_cast<T*>(allocatePixels(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) noexcept { releasePixels(p, n * sizeof(T)); }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        if constexpr (sizeof...(Args) > 0) ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        else ::new (static_cast<void*>(p)) U;
+    }
+    template <class U>
+    bool operator==(const PixelAllocator<U>&) const noexcept { return true; }
+    template <class U>
+    bool operator!=(const PixelAllocator<U>&) const noexcept { return false; }
+};
+
 // An RGBA float image, rows from the top.
 struct Image {
     int width = 0, height = 0;
-    std::vector<float> pixels;  // width * height * 4
+    std::vector<float, PixelAllocator<float>> pixels;  // width * height * 4
     float* at(int x, int y) { return &pixels[(static_cast<size_t>(y) * width + x) * 4]; }
     const float* at(int x, int y) const { return &pixels[(static_cast<size_t>(y) * width + x) * 4]; }
 };
