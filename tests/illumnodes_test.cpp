@@ -2,6 +2,8 @@
 // light's attenuation and shadow factor, and renders through the host.
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "fixture.h"
 #include "illumnodes/illumnodes.h"
@@ -357,6 +359,35 @@ TEST_F(Illum, LightModesKeepTheLightsTheLogShows) {
         EXPECT_EQ(format("tqDebugIllumLambert_v1 - begin sampling. %d lights\n", static_cast<int>(r.types.size())),
                   info().at(0));
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The example: the red ball's shadow from the key light falls on the floor
+// right of and below it, at pixel (172, 136); the floor next to the camera
+// has no shadow. (Shadows do not only darken: a light behind a surface gives
+// a negative cosine, which only a shadow removes.)
+TEST_F(Illum, LightsExampleShowsTheBallsShadow) {
+    std::string text = readFile(tqtest::sourceDir() + "/examples/lights.json");
+    host().setTracing(false);
+    tqhost::Image shadowed = tqtest::renderScene(text, 4);
+    EXPECT_TRUE(host().log().lines().empty());
+    host().reset();
+    SetUp();
+    text.insert(text.find('{') + 1, R"("options": {"shadowMode": false},)");
+    host().setTracing(false);
+    tqhost::Image open = tqtest::renderScene(text, 4);
+    ASSERT_EQ(320, shadowed.width);
+    for (int k = 0; k < 3; ++k) EXPECT_LT(shadowed.at(172, 136)[k], 0.9f * open.at(172, 136)[k]) << k;
+    for (int x = 0; x < 320; ++x)
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(open.at(x, 195)[k], shadowed.at(x, 195)[k]) << x;
 }
 
 }  // namespace

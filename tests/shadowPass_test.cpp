@@ -1,5 +1,8 @@
 // Shadow pass: the two passes over the working light list, the options swap,
 // the light-list modes, and renders of a floor with a sphere's shadows.
+#include <fstream>
+#include <iterator>
+
 #include "fixture.h"
 #include "sceneRender.h"
 #include "tqhost/lights.h"
@@ -176,6 +179,44 @@ TEST_F(ShadowPass, RendersTheShareOfLightThatShadowsLetThrough) {
                 << "pixel " << xs[i];
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The example: a particle light made a user area light, its shadows as
+// ratios from 0 to 1; parts of the floor keep all the light, the ball's
+// underside none.
+TEST_F(ShadowPass, ExampleRatiosLieBetweenNoneAndAll) {
+    std::ifstream in(tqtest::sourceDir() + "/examples/shadow-pass.json");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    host().setTracing(false);
+    tqhost::Image image = tqtest::renderScene(text, 4);
+    EXPECT_EQ((std::vector<std::string>{"tqParticleLight - init data begin\n", "tqParticleLight - lights :   3\n",
+                                        "tqParticleLight - light   0 : ",
+                                        "pos -3.000 4.000 -3.000 : color 1.000 0.600 0.600\n",
+                                        "tqParticleLight - light   1 : ",
+                                        "pos 0.000 5.000 -7.000 : color 0.600 1.000 0.600\n",
+                                        "tqParticleLight - light   2 : ",
+                                        "pos 3.000 4.000 -4.000 : color 0.600 0.600 1.000\n",
+                                        "tqParticleLight - init data end\n",
+                                        "tqGeomSetAreaLightType_v1::init - setting area light type to User\n",
+                                        "tqGeomSetAreaLightType_v1::init - setting area light Sampling to 1 1\n"}),
+              host().log().texts(tqhost::Level::Info));
+    size_t none = 0, all = 0, part = 0;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const float* p = image.at(x, y);
+            if (p[3] == 0) continue;  // sky
+            for (int k = 0; k < 3; ++k) EXPECT_TRUE(p[k] >= 0 && p[k] <= 1) << x << " " << y;
+            if (p[0] == 0 && p[1] == 0 && p[2] == 0) ++none;
+            else if (p[0] == 1 && p[1] == 1 && p[2] == 1) ++all;
+            else ++part;
+        }
+    EXPECT_GT(none, 100u);
+    EXPECT_GT(all, 10000u);
+    EXPECT_GT(part, 1000u);
 }
 
 }  // namespace
