@@ -313,6 +313,62 @@ TEST_F(Multipass, LensInitLogs) {
     }
 }
 
+TEST_F(Multipass, LensPublishesItsBlockOnlyDuringTheTrace) {
+    struct Row {
+        miBoolean traced;
+        int on;
+    };
+    for (Row r : {Row{miTRUE, 1}, Row{miFALSE, 1}, Row{miTRUE, 0}}) {
+        fresh();
+        tqhost::Instance& lens = host().create("tqMultipassLens_v5", "lens");
+        lens.setBoolean("userFrameBuffersEnable", r.on);
+        lens.setArray("fbEnable", 2);
+        lens.setBoolean("fbEnable[1]", 1);
+        host().beginRender();
+        std::vector<int> seenFlags;
+        int seenOn = -1, seenPass = 0;
+        host().services.traceEye = [&](miColor* c, miState* st, miVector*, miVector*) {
+            int size = 0;
+            void* v = mi_shaderstate_get(st, "TMPDV5", &size);
+            EXPECT_EQ(static_cast<int>(sizeof(void*)), size);
+            if (v) {
+                _tqMultipassData_v5* block = *static_cast<_tqMultipassData_v5**>(v);
+                seenFlags = block->fbEnable;
+                seenOn = block->userFrameBuffersEnable;
+                seenPass = block->currentPass;
+            }
+            *c = miColor{0.5f, 0.5f, 0.5f, 0.5f};
+            return r.traced;
+        };
+        tqhost::SampleState st;
+        tqhost::SampleScope sample(st.state, 0, 0);
+        miColor result{9, 9, 9, 9};
+        EXPECT_EQ(r.traced, host().call(lens, &result, st.get()));
+        EXPECT_TRUE(tqtest::sameColor(r.traced ? miColor{0.5f, 0.5f, 0.5f, 0.5f} : miColor{9, 9, 9, 9}, result));
+        EXPECT_EQ(r.on, seenOn);
+        EXPECT_EQ(r.on ? (std::vector<int>{0, 1}) : (std::vector<int>{}), seenFlags);
+        EXPECT_EQ(-1, seenPass);
+        // Withdrawn before the block is released.
+        int size = -1;
+        EXPECT_EQ(nullptr, mi_shaderstate_get(st.get(), "TMPDV5", &size));
+    }
+}
+
+TEST_F(Multipass, EmptyFlagListStillSetsAnEmptyArray) {
+    host().create("tqMultipassGeometry_v5", "setup");  // user frame buffers off
+    tqhost::SampleState s;
+    host().beginRender(s.get());
+    std::vector<std::string> calls = construction().calls();
+    auto name = std::find(calls.begin(), calls.end(), "mi_api_parameter_name fbEnable");
+    ASSERT_NE(calls.end(), name);
+    ASSERT_LT(name + 2, calls.end());
+    EXPECT_EQ("mi_api_parameter_push 1", *(name + 1));
+    EXPECT_EQ("mi_api_parameter_pop", *(name + 2));
+    tqhost::Instance* lens = onlyLens(s.camera);
+    ASSERT_NE(nullptr, lens);
+    EXPECT_TRUE(fbEnable(*lens).empty());
+}
+
 // The surface called as the renderer would at a hit, with a block published
 // by hand under the shader-state key.
 class Surface : public Multipass {
