@@ -52,12 +52,12 @@ int initArrayForm(const char* name, miState* state, Params* p, miInteger* frameP
         const int names = checkedCount(name, "fbFileName", nameStart, nameCount);
         const int types = checkedCount(name, "fbType", typeStart, typeCount);
         for (int k = 0; k < buffers; ++k) {
-            int on = tq::eval(state, &p->fbEnable[enableStart + k]);
+            int on = tq::eval(state, p->fbEnable + enableStart + k);
             enable.fbEnable.push_back(on);
             if (!on) continue;
             // Elements the scene did not give are never read.
-            miTag* fileName = k < names ? &p->fbFileName[nameStart + k] : nullptr;
-            miInteger* type = k < types ? &p->fbType[typeStart + k] : nullptr;
+            miTag* fileName = k < names ? p->fbFileName + nameStart + k : nullptr;
+            miInteger* type = k < types ? p->fbType + typeStart + k : nullptr;
             if (addUserFrameBuffer(state, k, fileName, type, frame)) return bufferCount;
         }
     } else {

@@ -72,7 +72,7 @@ public:
             mi_warning("%s - start index %d of fbEnable is negative, the array is taken as empty\n", name, start);
             count = 0;
         }
-        readFlags(name, count, fbEnable, [&](int k) { return tq::eval(state, &p->fbEnable[start + k]); });
+        readFlags(name, count, fbEnable, [&](int k) { return tq::eval(state, p->fbEnable + start + k); });
         mi_info("tqMultipassLens_v5 - init end\n");
     }
     void exit(miState*, _tqMultipassLens_v5Params*) override {

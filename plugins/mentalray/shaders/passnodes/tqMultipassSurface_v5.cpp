@@ -123,7 +123,7 @@ public:
             count = 0;
         }
         s.passCount = count > 0 ? count : 0;
-        passes = s.passCount > 0 ? &p->passes[start] : nullptr;
+        passes = s.passCount > 0 ? p->passes + start : nullptr;
     }
     void exit(miState*, _tqMultipassSurface5Params*) override {
         mi_info("tqMultipassSurface_v5 - exit\n");
