@@ -5,7 +5,7 @@
 // same image; then what one parameter read costs through the host against a
 // direct read of the record.
 //
-//   render_bench [--repetitions N] [--scale S]
+//   render_bench [--repetitions N] [--scale S] [--only scene|grid|reads]
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -184,15 +184,17 @@ void parameterReads(int repetitions) {
 
 int main(int argc, char** argv) {
     int repetitions = 5, scale = 3;
+    std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--repetitions") == 0) repetitions = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--scale") == 0) scale = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];  // scene, grid or reads, for profiles
     }
     std::printf("load average at the start: %.2f on %u processors\n", loadAverage(), std::thread::hardware_concurrency());
     try {
-        renderAtEveryThreadCount("scene mode", "scene-shapes.json", scale, repetitions);
-        renderAtEveryThreadCount("grid mode", "checker.json", scale + 1, repetitions);
-        parameterReads(repetitions);
+        if (only.empty() || only == "scene") renderAtEveryThreadCount("scene mode", "scene-shapes.json", scale, repetitions);
+        if (only.empty() || only == "grid") renderAtEveryThreadCount("grid mode", "checker.json", scale + 1, repetitions);
+        if (only.empty() || only == "reads") parameterReads(repetitions);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "render_bench: %s\n", e.what());
         return 1;

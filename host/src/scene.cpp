@@ -90,11 +90,10 @@ void Scene::install(Host& host) {
 }
 
 void Scene::eyeState(SampleState& s, int x, int row) const {
-    miState fresh{};
-    fresh.camera = &s.camera;
-    fresh.options = &s.options;
-    s.state = fresh;
-    s.setTextureCoords({});
+    std::memset(&s.state, 0, sizeof s.state);  // cleared in place: no copy of a fresh state
+    s.state.camera = &s.camera;
+    s.state.options = &s.options;
+    if (!s.textureCoords.empty()) s.setTextureCoords({});
     s.camera = cameraRecord;
     s.options = options;
     s.camera.xResolution = camera.width;
