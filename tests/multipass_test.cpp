@@ -573,7 +573,8 @@ protected:
   "instances": [)" + instances + R"(],
   "camera": {"resolution": [32, 24], "fov": 60, "transform": {"position": [0, 0, 0], "lookAt": [0, 0, -1]}},
   "objects": [{"type": "rectangle", "name": "wall", "label": 7, "material": "surface",
-               "corner": [-2, -1, -5], "edgeU": [4, 0, 0], "edgeV": [0, 2, 0]})" +
+               "corner": [-2, -1, -5], "edgeU": [4, 0, 0], "edgeV": [0, 2, 0],
+               "motion": [0.5, -1, 2]})" +
                extra + R"(],
   "output": "beauty.png"})";
     }
@@ -583,6 +584,8 @@ protected:
               "fbFileName": ["pass0.###.exr", "pass1.###.tif"], "fbType": [13, 0],
               "depthEnable": true, "depthFileName": "depth.###.zt", "depthInterpolate": true,
               "normalsEnable": true, "normalsFileName": "normals.####.nt", "normalsInterpolate": true,
+              "motionEnable": true, "motionFileName": "motion.#.mt", "motionInterpolate": true,
+              "tagEnable": true, "tagFileName": "tags.tt", "tagInterpolate": false,
               "frame": )" + frame + "}}";
     }
     // Distance along the eye ray of pixel (x, row) to the wall.
@@ -614,7 +617,8 @@ TEST_F(MultipassRender, FramesBuffersDepthAndNormalsInTheirFiles) {
     tqhost::Image image;
     std::vector<std::string> files = render(scene(std::string(kSurface) + "," + setUp("42"), ""), image);
     const std::vector<std::string> expected = {(dir / "pass0.042.exr").string(), (dir / "pass1.042.tif").string(),
-                                               (dir / "depth.042.zt").string(), (dir / "normals.0042.nt").string()};
+                                               (dir / "depth.042.zt").string(), (dir / "motion.42.mt").string(),
+                                               (dir / "normals.0042.nt").string(), (dir / "tags.tt").string()};
     ASSERT_EQ(expected, files);
     EXPECT_EQ(0u, host().log().count(Level::Host));
     // (16, 12) sees the wall, (0, 0) sees nothing.
@@ -634,10 +638,44 @@ TEST_F(MultipassRender, FramesBuffersDepthAndNormalsInTheirFiles) {
     for (auto xy : {std::pair<int, int>{16, 12}, {5, 15}, {26, 8}})
         EXPECT_NEAR(wallDepth(xy.first, xy.second), depth.floats[xy.second * 32 + xy.first], 1e-5f) << xy.first;
     EXPECT_EQ(0.0f, depth.floats[0]);
-    tqhost::RawImage normals = tqhost::readRawImage(files[3]);
+    tqhost::RawImage motion = tqhost::readRawImage(files[3]);
+    ASSERT_EQ(3u, motion.channels);
+    size_t hit = (12 * 32 + 16) * 3;
+    EXPECT_EQ((std::vector<float>{0.5f, -1, 2}), std::vector<float>(motion.floats.begin() + hit, motion.floats.begin() + hit + 3));
+    EXPECT_EQ((std::vector<float>{0, 0, 0}), std::vector<float>(motion.floats.begin(), motion.floats.begin() + 3));
+    tqhost::RawImage tags = tqhost::readRawImage(files[5]);
+    ASSERT_EQ(tqhost::rawUnsigned, tags.sampleType);
+    EXPECT_EQ(7u, tags.values[12 * 32 + 16]);
+    EXPECT_EQ(0u, tags.values[0]);
+    tqhost::RawImage normals = tqhost::readRawImage(files[4]);
     ASSERT_EQ(3u, normals.channels);
     size_t at = (12 * 32 + 16) * 3;
     EXPECT_EQ((std::vector<float>{0, 0, 1}), std::vector<float>(normals.floats.begin() + at, normals.floats.begin() + at + 3));
+}
+
+// Tiles on many threads fill the frame buffers as one thread does (read in
+// memory: the image library's own threads are not checked here).
+TEST_F(MultipassRender, BuffersAtOneAndManyThreadsConcurrency) {
+    std::vector<float> first;
+    for (int threads : {1, 8}) {
+        fresh();
+        std::string path = (dir / "scene.json").string();
+        std::ofstream(path) << scene(std::string(kSurface) + "," + setUp("3"), "");
+        job = tqhost::loadScene(host(), path);
+        host().beginRender(job.lifeState->get());
+        tqhost::Image image;
+        job.render(image, threads);
+        host().endRender(job.lifeState->get());
+        std::vector<float> now;
+        for (int row = 0; row < 24; ++row)
+            for (int x = 0; x < 32; ++x) {
+                for (int k = 0; k < 2; ++k) now.insert(now.end(), frameBuffers().user(k, x, row), frameBuffers().user(k, x, row) + 4);
+                now.push_back(frameBuffers().depth(x, row));
+            }
+        EXPECT_EQ(0.6f, now[(12 * 32 + 16) * 9 + 2]);
+        if (first.empty()) first = now;
+        else EXPECT_EQ(first, now);
+    }
 }
 
 TEST_F(MultipassRender, ReflectionReachesAnotherSurfaceWhichGivesItsOwnPass) {
@@ -651,7 +689,7 @@ TEST_F(MultipassRender, ReflectionReachesAnotherSurfaceWhichGivesItsOwnPass) {
   {"type": "rectangle", "name": "back", "material": "behind", "corner": [-50, -50, 5], "edgeU": [100, 0, 0], "edgeV": [0, 100, 0]})";
     tqhost::Image image;
     std::vector<std::string> files = render(scene(instances, back), image);
-    ASSERT_EQ(4u, files.size());
+    ASSERT_EQ(6u, files.size());
     EXPECT_EQ((std::vector<float>{0.2f, 0.4f, 0.6f, 1.0f}), pixel(files[0], 16, 12));
     std::vector<float> reflected = pixel(files[1], 16, 12);
     EXPECT_EQ((std::vector<float>{0, 1, 0, 1}), reflected);
