@@ -678,6 +678,27 @@ TEST_F(MultipassRender, BuffersAtOneAndManyThreadsConcurrency) {
     }
 }
 
+TEST_F(MultipassRender, ScanlineModeFromTheSceneFile) {
+    std::string text = scene(kSurface, "");
+    text.insert(text.rfind('}'), R"(, "options": {"scanlineMode": "r"})");
+    std::string path = (dir / "scene.json").string();
+    std::ofstream(path) << text;
+    job = tqhost::loadScene(host(), path);
+    EXPECT_EQ('r', job.lifeState->state.options->scanlineMode);
+    for (const char* bad : {R"("rr")", R"("")", "1"}) {
+        fresh();
+        std::string t = scene(kSurface, "");
+        t.insert(t.rfind('}'), std::string(R"(, "options": {"scanlineMode": )") + bad + "}");
+        std::ofstream(path) << t;
+        try {
+            tqhost::loadScene(host(), path);
+            ADD_FAILURE() << bad;
+        } catch (const tqhost::SceneError& e) {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find(path + ": options.scanlineMode: ")) << e.what();
+        }
+    }
+}
+
 TEST_F(MultipassRender, ReflectionReachesAnotherSurfaceWhichGivesItsOwnPass) {
     std::string instances = R"({"name": "mirror", "shader": "tqhostMirror", "params": {"tint": [1, 1, 1, 1]}},
   {"name": "surface", "shader": "tqMultipassSurface_v5",

@@ -137,3 +137,33 @@ TEST_F(Tqrender, CyclesAndBrokenFilesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The multipass example writes its pass files beside the image; a statement
+// that cannot be written is named, the others are written, and the exit code
+// says it.
+TEST_F(Tqrender, MultipassOutputsAndAFailedOne) {
+    std::ifstream in(tqtest::sourceDir() + "/examples/multipass.json");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Outcome good = tqrender(write("multipass.json", text) + " -o " + (dir / "good").string() + " -t 3");
+    EXPECT_EQ(0, good.status) << good.output;
+    for (const char* f : {"multipass-beauty.png", "multipass-normals.001.exr", "multipass-uv.001.tif",
+                          "multipass-depth.001.zt"}) {
+        EXPECT_TRUE(fs::exists(dir / "good" / f)) << f;
+        EXPECT_NE(std::string::npos, good.output.find("wrote " + (dir / "good" / f).string())) << f;
+    }
+    const std::string from = "\"multipass-depth.###.zt\"";
+    size_t at = text.find(from);
+    ASSERT_NE(std::string::npos, at);
+    text.replace(at, from.size(), "\"../depth.zt\"");
+    fs::create_directories(dir / "bad");
+    Outcome bad = tqrender(write("multipass-bad.json", text) + " -o " + (dir / "bad").string());
+    EXPECT_EQ(1, bad.status) << bad.output;
+    EXPECT_NE(std::string::npos, bad.output.find("(format 'zt', file '../depth.zt'): the file must be a relative path"))
+        << bad.output;
+    EXPECT_TRUE(fs::exists(dir / "bad" / "multipass-uv.001.tif"));
+    EXPECT_FALSE(fs::exists(dir / "depth.zt"));
+}
+
+}  // namespace
