@@ -7,12 +7,15 @@
 #include <limits>
 
 #include "tqhost/matrix.h"
+#include "vec3.h"
 
 #define TQ_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace tqhost {
 
 namespace {
+
+using namespace geom;
 
 struct ShaderRefRecord {
     Instance* instance;
@@ -36,20 +39,6 @@ bool resolve(Host& h, miTag lightInstance, Resolved& r) {
     return r.shader && r.shader->decl().result.kind == Kind::Color;
 }
 
-struct D3 {
-    double x, y, z;
-};
-D3 d3(const miVector& v) { return {v.x, v.y, v.z}; }
-D3 operator+(D3 a, D3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-D3 operator*(D3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-double dot(D3 a, D3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-D3 cross(D3 a, D3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-D3 unit(D3 a) {
-    double l = std::sqrt(dot(a, a));
-    return l > 0 ? a * (1 / l) : a;
-}
-miVector fv(D3 a) { return {static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(a.z)}; }
-
 D3 transformPoint(D3 p, const miMatrix m) {
     return {p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12], p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13],
             p.x * m[2] + p.y * m[6] + p.z * m[10] + m[14]};
@@ -57,13 +46,6 @@ D3 transformPoint(D3 p, const miMatrix m) {
 D3 transformVector(D3 v, const miMatrix m) {
     return {v.x * m[0] + v.y * m[4] + v.z * m[8], v.x * m[1] + v.y * m[5] + v.z * m[9],
             v.x * m[2] + v.y * m[6] + v.z * m[10]};
-}
-
-// Two unit vectors perpendicular to n, chosen the same way every time.
-void axes(D3 n, D3& u, D3& v) {
-    D3 helper = std::fabs(n.y) < 0.9 ? D3{0, 1, 0} : D3{0, 0, 1};
-    u = unit(cross(helper, n));
-    v = cross(unit(n), u);
 }
 
 int sampleCount(miSshort n) { return n < 1 ? 1 : n; }
@@ -98,19 +80,15 @@ bool areaPosition(const miLight& l, int k, D3& p) {
         return true;
     case areaDisc: {  // facing `direction`, equal areas per cell
         D3 u, v;
-        axes(d3(l.direction), u, v);
+        axesAround(unit(d3(l.direction)), u, v);
         double r = l.areaRadius * std::sqrt(s), phi = twoPi * t;
         p = o + u * (r * std::cos(phi)) + v * (r * std::sin(phi));
         return true;
     }
-    case areaSphere: {
-        double z = 1 - 2 * s, r = std::sqrt(std::max(0.0, 1 - z * z)), phi = twoPi * t;
-        p = o + D3{r * std::cos(phi), r * std::sin(phi), z} * l.areaRadius;
-        return true;
-    }
+    case areaSphere: p = o + spherePoint(s, t) * l.areaRadius; return true;
     case areaCylinder: {  // around areaEdgeU, from the origin half its length each way
         D3 axis = d3(l.areaEdgeU), u, v;
-        axes(axis, u, v);
+        axesAround(unit(axis), u, v);
         double phi = twoPi * t;
         p = o + axis * (s - 0.5) + u * (l.areaRadius * std::cos(phi)) + v * (l.areaRadius * std::sin(phi));
         return true;

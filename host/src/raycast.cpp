@@ -5,34 +5,13 @@
 #include <limits>
 
 #include "tqhost/scene.h"
+#include "vec3.h"
 
 namespace tqhost {
 
 namespace {
 
-struct D3 {
-    double x, y, z;
-};
-
-D3 d3(const miVector& v) { return {v.x, v.y, v.z}; }
-// Beyond the float range a value becomes an infinity rather than an
-// out-of-range conversion.
-float toFloat(double d) {
-    if (std::fabs(d) > static_cast<double>(FLT_MAX)) return d < 0 ? -HUGE_VALF : HUGE_VALF;
-    return static_cast<float>(d);
-}
-miVector fv(const D3& v) { return {toFloat(v.x), toFloat(v.y), toFloat(v.z)}; }
-D3 operator+(D3 a, D3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-D3 operator-(D3 a, D3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-D3 operator*(D3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-double dot(D3 a, D3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-D3 cross(D3 a, D3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-D3 unit(D3 a) {
-    double l = std::sqrt(dot(a, a));
-    return l > 0 ? a * (1 / l) : a;
-}
-
-bool finite(D3 a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
+using namespace geom;
 
 // Hits closer than this are the surface the ray starts from.
 constexpr double kEpsilon = 1e-6;
@@ -61,14 +40,6 @@ D3 sphereUv(D3 n) {
     return {0.5 + std::atan2(n.x, n.z) / (2 * M_PI), 0.5 + std::asin(std::fmax(-1.0, std::fmin(1.0, n.y))) / M_PI, 0};
 }
 
-// The plane's own axes for texture coordinates: any two unit vectors
-// perpendicular to the normal, chosen the same way every time.
-void planeAxes(D3 n, D3& u, D3& v) {
-    D3 helper = std::fabs(n.y) < 0.9 ? D3{0, 1, 0} : D3{0, 0, 1};
-    u = unit(cross(helper, n));
-    v = cross(n, u);
-}
-
 bool plane(const SceneObject& o, D3 org, D3 dir, double& t, D3& n, D3& uv) {
     n = unit(d3(o.a));
     double denom = dot(n, dir);
@@ -76,7 +47,7 @@ bool plane(const SceneObject& o, D3 org, D3 dir, double& t, D3& n, D3& uv) {
     t = dot(d3(o.centre) - org, n) / denom;
     if (!(t > kEpsilon)) return false;
     D3 p = org + dir * t - d3(o.centre), u, v;
-    planeAxes(n, u, v);
+    axesAround(n, u, v);  // the plane's own axes for texture coordinates
     uv = {dot(p, u), dot(p, v), 0};
     return true;
 }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tqhost/sceneedit.h"
+#include "vec3.h"
 
 namespace tqhost {
 
@@ -61,17 +62,10 @@ const json& listAt(SceneReader& r, const char* key) {
 // A point on the object's surface at (s, t) in [0, 1]: spheres by equal
 // areas, rectangles along their edges, planes at their point.
 miVector surfaceOf(const SceneObject& o, double s, double t) {
+    using namespace geom;
     switch (o.shape) {
-    case SceneObject::Shape::Sphere: {
-        double z = 1 - 2 * s, r = std::sqrt(std::fmax(0.0, 1 - z * z)), phi = 2 * M_PI * t;
-        return miVector{static_cast<float>(o.centre.x + o.radius * r * std::cos(phi)),
-                        static_cast<float>(o.centre.y + o.radius * r * std::sin(phi)),
-                        static_cast<float>(o.centre.z + o.radius * z)};
-    }
-    case SceneObject::Shape::Rectangle:
-        return miVector{static_cast<float>(o.centre.x + s * o.a.x + t * o.b.x),
-                        static_cast<float>(o.centre.y + s * o.a.y + t * o.b.y),
-                        static_cast<float>(o.centre.z + s * o.a.z + t * o.b.z)};
+    case SceneObject::Shape::Sphere: return fv(d3(o.centre) + spherePoint(s, t) * o.radius);
+    case SceneObject::Shape::Rectangle: return fv(d3(o.centre) + d3(o.a) * s + d3(o.b) * t);
     case SceneObject::Shape::Plane: break;
     }
     return o.centre;

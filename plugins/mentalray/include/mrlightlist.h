@@ -12,4 +12,18 @@ static inline void tqApplyLightMode(miInteger mode, miInteger *count, miTag **li
     else if (mode == 2) mi_exclusive_lightlist(count, lights, state);
 }
 
+/* The working list of a light array: evaluates its count, its start index
+ * and the array, in that order, then applies the mode. A negative start or
+ * count gives no lights rather than a read outside the array. */
+static inline void tqWorkingLights(miState *state, miInteger mode, miInteger *countParam, miInteger *startParam,
+                                   miTag *array, miInteger *count, miTag **lights) {
+    miInteger n = *(miInteger *)mi_eval(state, countParam);
+    miInteger first = *(miInteger *)mi_eval(state, startParam);
+    miTag *elements = (miTag *)mi_eval(state, array);
+    if (first < 0 || n < 0) n = 0;
+    *count = n;
+    *lights = elements + (first < 0 ? 0 : first);
+    tqApplyLightMode(mode, count, lights, state);
+}
+
 #endif

@@ -47,12 +47,9 @@ miBoolean shade(miColor* result, miState* state, _tqDebugIllumLambert_v1Params* 
     result->g *= ambient.g;
     result->b *= ambient.b;
 
-    miInteger count = tqillum::eval(state, &p->n_lights);
-    const miInteger first = tqillum::eval(state, &p->i_lights);
-    miTag* lights = static_cast<miTag*>(mi_eval(state, p->lights));
-    if (first < 0 || count < 0) count = 0;  // nothing before the array or of negative length
-    lights += first < 0 ? 0 : first;
-    tqApplyLightMode(mode, &count, &lights, state);
+    miInteger count = 0;
+    miTag* lights = nullptr;
+    tqWorkingLights(state, mode, &p->n_lights, &p->i_lights, p->lights, &count, &lights);
 
     if (debug) mi_info("tqDebugIllumLambert_v1 - begin sampling. %d lights\n", count);
     for (miInteger l = 0; l < count; ++l) {

@@ -33,12 +33,9 @@ public:
         // Without the copy there is no unshadowed pass to divide by.
         if (!optionsCopy) return miFALSE;
         const miInteger mode = tq::eval(state, &p->lightMode);
-        miInteger count = tq::eval(state, &p->n_lights);
-        const miInteger first = tq::eval(state, &p->i_lights);
-        miTag* lights = static_cast<miTag*>(mi_eval(state, p->lights));
-        if (first < 0 || count < 0) count = 0;  // nothing before the array or of negative length
-        lights += first < 0 ? 0 : first;
-        tqApplyLightMode(mode, &count, &lights, state);
+        miInteger count = 0;
+        miTag* lights = nullptr;
+        tqWorkingLights(state, mode, &p->n_lights, &p->i_lights, p->lights, &count, &lights);
 
         TQC::dColor shadowed = sampleLights(state, lights, count);
         TQC::dColor unshadowed;
