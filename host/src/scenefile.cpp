@@ -33,6 +33,28 @@ SceneReader::SceneReader(Host& host, std::string path) : host_(host), path_(std:
     dir_ = fs::absolute(path_).parent_path().string();
 }
 
+bool SceneReader::floatValue(const json& j, float& out) {
+    if (!j.is_number()) return false;
+    double d = j.get<double>();
+    if (!std::isfinite(d) || std::fabs(d) > static_cast<double>(FLT_MAX)) return false;
+    out = static_cast<float>(d);
+    return true;
+}
+
+std::string SceneReader::text(const json& o, const std::string& at, const char* key) const {
+    if (!o.contains(key) || !o[key].is_string()) throw error(at + "." + key, "expected a text");
+    return o[key].get<std::string>();
+}
+
+miVector SceneReader::vectorField(const json& o, const std::string& at, const char* key) const {
+    const json* v = o.contains(key) ? &o[key] : nullptr;
+    float c[3] = {0, 0, 0};
+    bool ok = v && v->is_array() && v->size() == 3;
+    for (size_t k = 0; ok && k < 3; ++k) ok = floatValue((*v)[k], c[k]);
+    if (!ok) throw error(at + "." + key, "expected [x, y, z] of finite numbers");
+    return miVector{c[0], c[1], c[2]};
+}
+
 SceneError SceneReader::error(const std::string& field, const std::string& what) const {
     return SceneError(path_ + ": " + field + ": " + what);
 }

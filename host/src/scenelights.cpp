@@ -17,37 +17,17 @@ namespace {
 
 using nlohmann::json;
 
-bool finiteFloat(const json& j, float& out) {
-    if (!j.is_number() || !(std::fabs(j.get<double>()) <= FLT_MAX)) return false;
-    out = j.get<float>();
-    return true;
-}
-
-miVector vectorAt(SceneReader& r, const json& o, const std::string& at, const char* key) {
-    const json* v = o.contains(key) ? &o[key] : nullptr;
-    float c[3] = {0, 0, 0};
-    bool ok = v && v->is_array() && v->size() == 3;
-    for (size_t k = 0; ok && k < 3; ++k) ok = finiteFloat((*v)[k], c[k]);
-    if (!ok) throw r.error(at + "." + key, "expected [x, y, z] of finite numbers");
-    return miVector{c[0], c[1], c[2]};
-}
-
 miColor colorAt(SceneReader& r, const json& v, const std::string& at) {
     float c[3] = {0, 0, 0};
     bool ok = v.is_array() && v.size() == 3;
-    for (size_t k = 0; ok && k < 3; ++k) ok = finiteFloat(v[k], c[k]);
+    for (size_t k = 0; ok && k < 3; ++k) ok = SceneReader::floatValue(v[k], c[k]);
     if (!ok) throw r.error(at, "expected [r, g, b] of finite numbers");
     return miColor{c[0], c[1], c[2], 1};
 }
 
-std::string textAt(SceneReader& r, const json& o, const std::string& at, const char* key) {
-    if (!o.contains(key) || !o[key].is_string()) throw r.error(at + "." + key, "expected a text");
-    return o[key].get<std::string>();
-}
-
 float positiveAt(SceneReader& r, const json& o, const std::string& at, const char* key) {
     float v = 0;
-    if (!o.contains(key) || !finiteFloat(o[key], v) || !(v > 0)) throw r.error(at + "." + key, "expected a positive number");
+    if (!o.contains(key) || !SceneReader::floatValue(o[key], v) || !(v > 0)) throw r.error(at + "." + key, "expected a positive number");
     return v;
 }
 
@@ -150,7 +130,7 @@ void SceneLights::declare() {
         SceneObject o;
         const json& j = objects[i];
         std::string at = "objects[" + std::to_string(i) + "]";
-        o.name = j.is_object() && j.contains("name") ? textAt(r_, j, at, "name") : "object" + std::to_string(i);
+        o.name = j.is_object() && j.contains("name") ? r_.text(j, at, "name") : "object" + std::to_string(i);
         Scene::addObjectRecords(host, o);
         r_.nameTag(o.name, o.instance);
         objects_.push_back(o);
@@ -165,36 +145,36 @@ void SceneLights::declare() {
         const json& j = lights[i];
         if (!j.is_object()) throw r_.error(at, "expected an object");
         LightDesc d;
-        d.name = textAt(r_, j, at, "name");
-        std::string type = j.contains("type") ? textAt(r_, j, at, "type") : "point";
+        d.name = r_.text(j, at, "name");
+        std::string type = j.contains("type") ? r_.text(j, at, "type") : "point";
         d.light.lightType = -1;
         for (const auto& t : types)
             if (type == t.first) d.light.lightType = t.second;
         if (d.light.lightType < 0) throw r_.error(at + ".type", "unknown light type '" + type + "' (point, direction or spot)");
-        if (d.light.lightType != lightDirection || j.contains("position")) d.light.origin = vectorAt(r_, j, at, "position");
+        if (d.light.lightType != lightDirection || j.contains("position")) d.light.origin = r_.vectorField(j, at, "position");
         d.light.direction = miVector{0, -1, 0};
-        if (d.light.lightType != lightPoint || j.contains("direction")) d.light.direction = vectorAt(r_, j, at, "direction");
+        if (d.light.lightType != lightPoint || j.contains("direction")) d.light.direction = r_.vectorField(j, at, "direction");
         d.light.samplesU = d.light.samplesV = 1;
         if (j.contains("area")) {
             const json& a = j["area"];
             std::string aat = at + ".area";
             if (!a.is_object()) throw r_.error(aat, "expected an object");
-            std::string shape = textAt(r_, a, aat, "shape");
+            std::string shape = r_.text(a, aat, "shape");
             for (const auto& s : shapes)
                 if (shape == s.first) d.light.areaType = s.second;
             switch (d.light.areaType) {
             case areaRectangle:
-                d.light.areaEdgeU = vectorAt(r_, a, aat, "edgeU");
-                d.light.areaEdgeV = vectorAt(r_, a, aat, "edgeV");
+                d.light.areaEdgeU = r_.vectorField(a, aat, "edgeU");
+                d.light.areaEdgeV = r_.vectorField(a, aat, "edgeV");
                 break;
             case areaCylinder:
-                d.light.areaEdgeU = vectorAt(r_, a, aat, "axis");
+                d.light.areaEdgeU = r_.vectorField(a, aat, "axis");
                 d.light.areaRadius = positiveAt(r_, a, aat, "radius");
                 break;
             case areaDisc:
             case areaSphere: d.light.areaRadius = positiveAt(r_, a, aat, "radius"); break;
             case areaObject: {
-                std::string name = textAt(r_, a, aat, "object");
+                std::string name = r_.text(a, aat, "object");
                 for (const SceneObject& o : objects_)
                     if (o.name == name) d.light.areaObject = o.instance;
                 if (!d.light.areaObject) throw r_.error(aat + ".object", "no object named '" + name + "'");
@@ -214,7 +194,7 @@ void SceneLights::declare() {
         }
         miTag tag = lightWorld().add(host, d);
         r_.nameTag(d.name, tag);
-        lights_.push_back({tag, textAt(r_, j, at, "shader"), at + ".shader"});
+        lights_.push_back({tag, r_.text(j, at, "shader"), at + ".shader"});
     }
 }
 

@@ -16,15 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-// A JSON number that a float holds: finite and within the float range.
-bool floatValue(const json& j, float& out) {
-    if (!j.is_number()) return false;
-    double d = j.get<double>();
-    if (!std::isfinite(d) || std::fabs(d) > 3.4028234663852886e38) return false;
-    out = static_cast<float>(d);
-    return true;
-}
-
 class SceneLoader {
 public:
     explicit SceneLoader(SceneReader& r) : r_(r), doc_(r.doc()) {}
@@ -37,17 +28,17 @@ public:
             std::string at = "textures[" + std::to_string(i) + "]";
             const json& t = list[i];
             if (!t.is_object()) throw r_.error(at, "expected an object");
-            std::string name = text(t, at, "name");
+            std::string name = r_.text(t, at, "name");
             miTag tag;
             if (t.contains("file")) {
-                std::string file = text(t, at, "file");
+                std::string file = r_.text(t, at, "file");
                 try {
                     tag = loadImageTexture(r_.host(), r_.resolve(file), name);
                 } catch (const SceneError& e) {
                     throw r_.error(at + ".file", e.what());
                 }
             } else if (t.contains("procedural")) {
-                std::string kind = text(t, at, "procedural");
+                std::string kind = r_.text(t, at, "procedural");
                 if (kind != "coordinates")
                     throw r_.error(at + ".procedural", "unknown procedural texture '" + kind + "' (coordinates)");
                 tag = addCoordinateTexture(r_.host(), name);
@@ -72,7 +63,7 @@ public:
         cam.height = static_cast<int>(h);
         if (c.contains("fov")) {
             float fov = 0;
-            if (!floatValue(c["fov"], fov) || !(fov > 0 && fov < 180))
+            if (!SceneReader::floatValue(c["fov"], fov) || !(fov > 0 && fov < 180))
                 throw r_.error("camera.fov", "expected a number of degrees between 0 and 180");
             cam.fieldOfView = fov;
         }
@@ -94,31 +85,31 @@ public:
             const json& o = list[i];
             if (!o.is_object()) throw r_.error(at, "expected an object");
             SceneObject obj;
-            std::string type = text(o, at, "type");
-            obj.name = o.contains("name") ? text(o, at, "name") : "object" + std::to_string(i);
+            std::string type = r_.text(o, at, "type");
+            obj.name = o.contains("name") ? r_.text(o, at, "name") : "object" + std::to_string(i);
             if (o.contains("label")) {
                 if (!o["label"].is_number_unsigned() || o["label"].get<unsigned long>() > 0xffffffffu)
                     throw r_.error(at + ".label", "expected a whole number from 0 to 4294967295");
                 obj.label = o["label"].get<miUint>();
             }
-            if (o.contains("motion")) obj.motion = vec(o, at, "motion");
+            if (o.contains("motion")) obj.motion = r_.vectorField(o, at, "motion");
             if (!o.contains("material")) throw r_.error(at + ".material", "missing: name the material instance");
             obj.material = &instanceNamed(o["material"], at + ".material");
             if (type == "sphere") {
                 obj.shape = SceneObject::Shape::Sphere;
-                obj.centre = vec(o, at, "center");
-                if (!o.contains("radius") || !floatValue(o["radius"], obj.radius) || !(obj.radius > 0))
+                obj.centre = r_.vectorField(o, at, "center");
+                if (!o.contains("radius") || !SceneReader::floatValue(o["radius"], obj.radius) || !(obj.radius > 0))
                     throw r_.error(at + ".radius", "expected a positive number");
             } else if (type == "plane") {
                 obj.shape = SceneObject::Shape::Plane;
-                obj.centre = vec(o, at, "point");
-                obj.a = vec(o, at, "normal");
+                obj.centre = r_.vectorField(o, at, "point");
+                obj.a = r_.vectorField(o, at, "normal");
                 if (obj.a.x == 0 && obj.a.y == 0 && obj.a.z == 0) throw r_.error(at + ".normal", "must not be zero");
             } else if (type == "rectangle") {
                 obj.shape = SceneObject::Shape::Rectangle;
-                obj.centre = vec(o, at, "corner");
-                obj.a = vec(o, at, "edgeU");
-                obj.b = vec(o, at, "edgeV");
+                obj.centre = r_.vectorField(o, at, "corner");
+                obj.a = r_.vectorField(o, at, "edgeU");
+                obj.b = r_.vectorField(o, at, "edgeV");
                 // Parallel edges span no area: the rectangle could never be hit.
                 const double a[3] = {obj.a.x, obj.a.y, obj.a.z}, b[3] = {obj.b.x, obj.b.y, obj.b.z};
                 if (a[1] * b[2] - a[2] * b[1] == 0 && a[2] * b[0] - a[0] * b[2] == 0 && a[0] * b[1] - a[1] * b[0] == 0)
@@ -149,20 +140,6 @@ public:
     }
 
 private:
-    std::string text(const json& o, const std::string& at, const char* key) {
-        if (!o.contains(key) || !o[key].is_string()) throw r_.error(at + "." + key, "expected a text");
-        return o[key].get<std::string>();
-    }
-
-    miVector vec(const json& o, const std::string& at, const char* key) {
-        const json* v = o.contains(key) ? &o[key] : nullptr;
-        float c[3] = {0, 0, 0};
-        bool ok = v && v->is_array() && v->size() == 3;
-        for (size_t k = 0; ok && k < 3; ++k) ok = floatValue((*v)[k], c[k]);
-        if (!ok) throw r_.error(at + "." + key, "expected [x, y, z] of finite numbers");
-        return miVector{c[0], c[1], c[2]};
-    }
-
     Instance& instanceNamed(const json& name, const std::string& field) {
         if (!name.is_string()) throw r_.error(field, "expected the name of a shader instance");
         Instance* inst = r_.host().find(name.get<std::string>());
@@ -175,12 +152,12 @@ private:
     void transform(const json& t, miMatrix m) {
         if (t.is_array()) {
             bool ok = t.size() == 16;
-            for (size_t k = 0; ok && k < 16; ++k) ok = floatValue(t[k], m[k]);
+            for (size_t k = 0; ok && k < 16; ++k) ok = SceneReader::floatValue(t[k], m[k]);
             if (!ok) throw r_.error("camera.transform", "expected 16 finite numbers");
         } else if (t.is_object()) {
-            miVector pos = vec(t, "camera.transform", "position");
-            miVector target = vec(t, "camera.transform", "lookAt");
-            miVector up = t.contains("up") ? vec(t, "camera.transform", "up") : miVector{0, 1, 0};
+            miVector pos = r_.vectorField(t, "camera.transform", "position");
+            miVector target = r_.vectorField(t, "camera.transform", "lookAt");
+            miVector up = t.contains("up") ? r_.vectorField(t, "camera.transform", "up") : miVector{0, 1, 0};
             if (pos.x == target.x && pos.y == target.y && pos.z == target.z)
                 throw r_.error("camera.transform.lookAt", "must differ from the position");
             lookAtMatrix(pos, target, up, m);

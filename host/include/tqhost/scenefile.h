@@ -23,6 +23,11 @@ public:
 
     // A SceneError "FILE: FIELD: WHAT".
     SceneError error(const std::string& field, const std::string& what) const;
+    // A JSON number that a float holds: finite and within the float range.
+    static bool floatValue(const nlohmann::json& j, float& out);
+    // Field `key` of object `o` at `at`: a text; [x, y, z] of such numbers.
+    std::string text(const nlohmann::json& o, const std::string& at, const char* key) const;
+    miVector vectorField(const nlohmann::json& o, const std::string& at, const char* key) const;
     // A path relative to the scene file's folder.
     std::string resolve(const std::string& relative) const;
 
