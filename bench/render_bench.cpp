@@ -5,7 +5,7 @@
 // same image; then what one parameter read costs through the host against a
 // direct read of the record.
 //
-//   render_bench [--repetitions N] [--scale S] [--only scene|grid|reads]
+//   render_bench [--repetitions N] [--scale S] [--only scene|grid|reads] [--threads T]
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -28,7 +28,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-const int kThreads[] = {1, 2, 4, 8};
+std::vector<int> threadCounts = {1, 2, 4, 8};
 
 struct Times {
     double min = 0, median = 0;
@@ -95,13 +95,13 @@ void renderAtEveryThreadCount(const char* title, const std::string& example, int
     std::printf("%8s %10s %10s %16s %16s %12s %10s\n", "threads", "min s", "median s", "Mpixels/s (min)",
                 "Mpixels/s (med)", "cpu s (med)", "same image");
     tqhost::Image first;
-    double perSecond[2] = {0, 0}, best[2] = {0, 0};  // medians and minima at 1 and 8 threads
+    double perSecond[2] = {0, 0}, best[2] = {0, 0}, cpu[2] = {0, 0};  // at 1 and 8 threads
     bool identical = true;
-    for (int threads : kThreads) {
+    for (int threads : threadCounts) {
         tqhost::Image image;
         Times t = timeRuns(repetitions, [&] { job.render(image, threads); });
         bool same = true;
-        if (threads == 1) first = image;
+        if (first.pixels.empty()) first = image;
         else same = first.pixels.size() == image.pixels.size() &&
                     std::memcmp(first.pixels.data(), image.pixels.data(), first.pixels.size() * sizeof(float)) == 0;
         identical = identical && same;
@@ -110,12 +110,14 @@ void renderAtEveryThreadCount(const char* title, const std::string& example, int
         if (threads == 1 || threads == 8) {
             perSecond[threads == 8] = pixels / t.median;
             best[threads == 8] = pixels / t.min;
+            cpu[threads == 8] = t.cpu;
         }
     }
     host.endRender(life);
     std::printf("scaling 8 / 1 threads: %.2f from medians, %.2f from minima (goal at least 6)\n"
+                "processor time 8 / 1 threads: %.2f (1 when threads add no work of their own)\n"
                 "images identical at every thread count: %s\n",
-                perSecond[1] / perSecond[0], best[1] / best[0], identical ? "yes" : "NO");
+                perSecond[1] / perSecond[0], best[1] / best[0], cpu[1] / cpu[0], identical ? "yes" : "NO");
     if (host.db().totalPins() || !host.db().errors().empty() || host.memory().live())
         std::printf("warning: the renders left pins, database errors or renderer memory behind\n");
 }
@@ -170,10 +172,12 @@ void parameterReads(int repetitions) {
             for (int c = 0; c < kCalls; ++c) host.call(*shaders[k], r, s.get());
             benchmark::DoNotOptimize(r);
         });
+        // Processor time: a shared machine that takes the processor away
+        // for a while does not count.
         double perRead = 1e9 / (static_cast<double>(kCalls) * kReads);
-        median[k] = t.median * perRead;
-        std::printf("%-26s %8.3f ns per read (min %.3f)\n", k == 0 ? "through the host (mi_eval)" : "direct read",
-                    t.median * perRead, t.min * perRead);
+        median[k] = t.cpu * perRead;
+        std::printf("%-26s %8.3f ns per read (processor time; wall min %.3f)\n",
+                    k == 0 ? "through the host (mi_eval)" : "direct read", t.cpu * perRead, t.min * perRead);
     }
     host.endRender(s.get());
     std::printf("read through the host / direct read: %.1f\n", median[0] / median[1]);
@@ -183,17 +187,20 @@ void parameterReads(int repetitions) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int repetitions = 5, scale = 3;
+    // 1920 x 1200 and 1536 x 1536: renders long enough at 8 threads that
+    // starting the threads is not what is measured.
+    int repetitions = 5, scale = 6;
     std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--repetitions") == 0) repetitions = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--scale") == 0) scale = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];  // scene, grid or reads, for profiles
+        else if (std::strcmp(argv[i], "--threads") == 0) threadCounts = {std::max(1, std::atoi(argv[i + 1]))};
     }
     std::printf("load average at the start: %.2f on %u processors\n", loadAverage(), std::thread::hardware_concurrency());
     try {
         if (only.empty() || only == "scene") renderAtEveryThreadCount("scene mode", "scene-shapes.json", scale, repetitions);
-        if (only.empty() || only == "grid") renderAtEveryThreadCount("grid mode", "checker.json", scale + 1, repetitions);
+        if (only.empty() || only == "grid") renderAtEveryThreadCount("grid mode", "checker.json", scale, repetitions);
         if (only.empty() || only == "reads") parameterReads(repetitions);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "render_bench: %s\n", e.what());
