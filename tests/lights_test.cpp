@@ -1,10 +1,15 @@
 // Host lights: the sampling protocol, area positions, shadows, light lists,
 // irradiance and the scene-edit ledger.
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 #include "fixture.h"
 #include "tqhost/lights.h"
 #include "tqhost/sceneedit.h"
+#include "tqhost/render.h"
 #include "tqhost/scenelights.h"
 
 namespace {
@@ -257,6 +262,49 @@ TEST_F(Lights, SceneEditLedgerReportsOpenTwiceAndOutOfOrder) {
               edits.errors());
     EXPECT_EQ(edits.errors(), host().log().texts(tqhost::Level::Host));
     host().log().clear();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Lights, BadLightFieldsAreNamed) {
+    struct Row {
+        std::string lights, geometry, field;
+    } rows[] = {
+        {R"([{"name": "l", "position": [0, 1, 0]}])", "[]", "lights[0].shader: expected a text"},
+        {R"([{"name": "l", "type": "laser", "position": [0, 1, 0], "shader": "c"}])", "[]",
+         "lights[0].type: unknown light type 'laser'"},
+        {R"([{"name": "l", "position": [0, 1], "shader": "c"}])", "[]", "lights[0].position: expected [x, y, z]"},
+        {R"([{"name": "l", "position": [0, 1, 0], "shader": "nothing"}])", "[]", "lights[0].shader: no instance named"},
+        {R"([{"name": "l", "position": [0, 1, 0], "shader": "v"}])", "[]", "lights[0].shader: the light shader 'v' must give a colour"},
+        {R"([{"name": "l", "position": [0, 1, 0], "shader": "c", "area": {"shape": "rectangle", "edgeU": [1, 0, 0], "edgeV": [0, 0, 1], "samples": [0, 2]}}])",
+         "[]", "lights[0].area.samples: expected [u, v], each from 1 to 32767"},
+        {R"([{"name": "l", "position": [0, 1, 0], "shader": "c", "area": {"shape": "object", "object": "moon"}}])", "[]",
+         "lights[0].area.object: no object named 'moon'"},
+        {R"([{"name": "l", "position": [0, 1, 0], "shader": "c", "area": {"shape": "blob"}}])", "[]",
+         "lights[0].area.shape: unknown area shape 'blob'"},
+        {"[]", R"(["ghost"])", "geometry[0]: expected the name of a shader instance"},
+    };
+    const std::string file = std::filesystem::temp_directory_path() / ("tq_badlights_" + std::to_string(::getpid()) + ".json");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.field);
+        host().reset();
+        HostTest::SetUp();
+        std::ofstream(file) << R"({"mode": "scene", "libraries": ["utilnodes"],
+  "instances": [{"name": "c", "shader": "tqhostLight"}, {"name": "v", "shader": "tqStatePoint_v1"}],
+  "lights": )" + r.lights + R"(, "geometry": )" + r.geometry + R"(,
+  "camera": {"resolution": [4, 4]},
+  "objects": [{"type": "sphere", "name": "ball", "material": "c", "center": [0, 0, -5], "radius": 1}],
+  "output": "x.png"})";
+        try {
+            tqhost::loadScene(host(), file);
+            ADD_FAILURE() << "no error";
+        } catch (const tqhost::SceneError& e) {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find(file + ": " + r.field)) << e.what();
+        }
+    }
+    std::filesystem::remove(file);
 }
 
 }  // namespace
