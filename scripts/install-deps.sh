@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev
   libgtest-dev
   libbenchmark-dev
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 missing=()

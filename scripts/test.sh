@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the release build,
-# then address and undefined-behaviour sanitizers, then the concurrency tests
-# under the thread sanitizer.
+# then the Windows builds cross-compiled and run under wine, then address and
+# undefined-behaviour sanitizers, then the concurrency tests under the thread
+# sanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -12,6 +13,9 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 echo "== release build"
 bash scripts/build.sh build -DTQ_BUILD_TESTS=ON -DTQ_BUILD_BENCH=ON
 (cd build && ctest --output-on-failure -j "$jobs")
+
+echo "== windows builds under wine"
+bash scripts/windows-test.sh build-windows
 
 echo "== address and undefined-behaviour sanitizers"
 bash scripts/build.sh build-asan -DTQ_SANITIZE="address;undefined" -DTQ_BUILD_BENCH=OFF

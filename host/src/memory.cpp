@@ -7,6 +7,7 @@
 namespace tqhost {
 
 void* MemoryLedger::allocate(const char* file, int line, size_t size) {
+    ++allocateCalls_;
     long fail = failIn_.load();
     while (fail >= 0 && !failIn_.compare_exchange_weak(fail, fail - 1)) {
     }
@@ -19,6 +20,7 @@ void* MemoryLedger::allocate(const char* file, int line, size_t size) {
 }
 
 void MemoryLedger::release(const char* file, int line, void* block) {
+    ++releaseCalls_;
     if (!block) return;
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = live_.find(block);
@@ -79,6 +81,8 @@ void MemoryLedger::clear() {
     releases_.clear();
     errors_.clear();
     failIn_ = -1;
+    allocateCalls_ = 0;
+    releaseCalls_ = 0;
 }
 
 }  // namespace tqhost

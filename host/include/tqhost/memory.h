@@ -38,6 +38,9 @@ public:
     // Whether a block is live renderer memory, and an error found by a caller.
     bool owns(const void* block) const;
     void reportError(std::string text);
+    // Calls made, null releases and refused allocations included.
+    size_t allocateCalls() const { return allocateCalls_.load(); }
+    size_t releaseCalls() const { return releaseCalls_.load(); }
     // The n-th allocation from now (0 = the next one) fails with a null block.
     void failAllocation(long n) { failIn_ = n; }
     void clear();
@@ -48,6 +51,7 @@ private:
     std::vector<Release> releases_;
     std::vector<std::string> errors_;
     std::atomic<long> failIn_{-1};
+    std::atomic<size_t> allocateCalls_{0}, releaseCalls_{0};
 };
 
 }  // namespace tqhost
