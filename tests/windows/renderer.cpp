@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -32,7 +33,14 @@ std::map<void*, Block> blocks;
 std::vector<Block> allocations;  // every allocation made, in order
 std::vector<std::string> memoryErrors;
 int evaluations = 0;
-void* userSlot = nullptr;  // the one shader instance's user pointer
+// A shader instance: the state's shader field names the one being called.
+struct Instance {
+    void* user = nullptr;
+};
+Instance defaultInstance;
+std::map<std::string, std::vector<char>> shaderState;  // one eye ray at a time
+std::vector<std::pair<int, miColor>> framebufferPuts;
+std::function<miBoolean(miColor*, miState*)> eyeHit;  // what an eye ray hits
 
 void logLine(const char* level, const char* format, va_list args) {
     char text[1024];
@@ -48,9 +56,10 @@ RENDERER void* mi_phen_eval(miState*, void* parameter) {
     return parameter;
 }
 
-RENDERER miBoolean mi_query(int code, miState*, miTag, void* result) {
+RENDERER miBoolean mi_query(int code, miState* state, miTag, void* result) {
     if (code != queryUserPointer || !result) return miFALSE;
-    *static_cast<void***>(result) = &userSlot;
+    Instance* instance = state && state->shader ? static_cast<Instance*>(state->shader) : &defaultInstance;
+    *static_cast<void***>(result) = &instance->user;
     return miTRUE;
 }
 
@@ -100,6 +109,28 @@ RENDERER void mi_fatal(const char* format, ...) {
     va_end(args);
     std::fflush(stderr);
     std::exit(3);
+}
+
+RENDERER miBoolean mi_shaderstate_set(miState*, const char* key, void* value, int size, int) {
+    if (!value) shaderState.erase(key);
+    else shaderState[key].assign(static_cast<char*>(value), static_cast<char*>(value) + size);
+    return miTRUE;
+}
+
+RENDERER void* mi_shaderstate_get(miState*, const char* key, int* size) {
+    auto it = shaderState.find(key);
+    if (it == shaderState.end()) return nullptr;
+    if (size) *size = static_cast<int>(it->second.size());
+    return it->second.data();
+}
+
+RENDERER miBoolean mi_fb_put(miState*, int buffer, void* data) {
+    framebufferPuts.emplace_back(buffer, *static_cast<miColor*>(data));
+    return miTRUE;
+}
+
+RENDERER miBoolean mi_trace_eye(miColor* result, miState* state, miVector*, miVector*) {
+    return eyeHit ? eyeHit(result, state) : miFALSE;
 }
 
 // Shadows let half the light through.
@@ -246,6 +277,115 @@ void testnodes(const std::string& dir, HMODULE self) {
     check(memoryErrors.empty(), memoryErrors.empty() ? "no bad releases" : memoryErrors[0]);
 }
 
+// ------------------------------------------------------------ passnodes
+struct Lens8Params {
+    miBoolean userFrameBuffersEnable;
+    miBoolean fbEnable[8];
+};
+struct Surface8Params {
+    miColor primary;
+    miBoolean usePrimaryPass;
+    miInteger primaryPass;
+    miColor pass[8];
+};
+
+template <class Params>
+struct Shader {
+    using Init = void (*)(miState*, Params*, miBoolean*);
+    using Main = miBoolean (*)(miColor*, miState*, Params*);
+    using Exit = void (*)(miState*, Params*);
+    Init init = nullptr;
+    Main main = nullptr;
+    Exit exit = nullptr;
+    Instance instance;
+
+    bool find(Library& lib, const std::string& name) {
+        init = lib.entry<Init>((name + "_init").c_str());
+        main = lib.entry<Main>(name.c_str());
+        exit = lib.entry<Exit>((name + "_exit").c_str());
+        return init && main && exit;
+    }
+    // The renderer's calls, with this instance current.
+    void begin(miState* state, Params* params) {
+        void* previous = state->shader;
+        miBoolean flag = miFALSE;
+        init(state, nullptr, &flag);
+        state->shader = &instance;
+        init(state, params, &flag);
+        state->shader = previous;
+    }
+    miBoolean call(miColor* result, miState* state, Params* params) {
+        void* previous = state->shader;
+        state->shader = &instance;
+        miBoolean r = main(result, state, params);
+        state->shader = previous;
+        return r;
+    }
+    void end(miState* state, Params* params) {
+        void* previous = state->shader;
+        state->shader = &instance;
+        exit(state, params);
+        state->shader = previous;
+        exit(state, nullptr);
+    }
+};
+
+// One eye ray through the multipass lens onto a multipass surface: the lens
+// publishes its pass block, the surface writes the enabled passes into their
+// frame buffers and gives the primary colour; the block lives in renderer
+// memory only while the ray is traced.
+void passnodes(const std::string& dir, HMODULE self) {
+    Library lib;
+    if (!load(lib, dir, "passnodes", true)) return;
+    Shader<Lens8Params> lens;
+    Shader<Surface8Params> surface;
+    if (!lens.find(lib, "tqMultipassLens8_v5") || !surface.find(lib, "tqMultipassSurface8_v5")) return;
+    lib.handOver(self);
+    Lens8Params lensParams{1, {1, 0, 1, 0, 0, 0, 0, 0}};
+    Surface8Params surfaceParams{{0.5f, 0.25f, 0.125f, 1}, 0, 0, {}};
+    for (int k = 0; k < 8; ++k) surfaceParams.pass[k] = miColor{float(k), float(k) / 2, 1, 1};
+    miState state{};
+    state.rayType = rayTypeEye;
+    lens.begin(&state, &lensParams);
+    surface.begin(&state, &surfaceParams);
+    takeLog();
+
+    size_t blocksBefore = blocks.size(), allocationsBefore = allocations.size();
+    size_t blocksDuringTrace = 0;
+    bool published = false;
+    eyeHit = [&](miColor* result, miState* s) {
+        blocksDuringTrace = blocks.size();
+        published = shaderState.count("TMPDV5") == 1;
+        return surface.call(result, s, &surfaceParams);
+    };
+    miColor result{};
+    check(lens.call(&result, &state, &lensParams) == miTRUE, "multipass lens traces its eye ray");
+    eyeHit = nullptr;
+    check(sameColour(surfaceParams.primary, result), "the lens gives the surface's primary colour " + show(result));
+    check(published, "the pass block is published under TMPDV5 during the trace");
+    check(shaderState.count("TMPDV5") == 0, "the pass block is withdrawn after the trace");
+    check(framebufferPuts.size() == 2, "two enabled passes reach their frame buffers");
+    if (framebufferPuts.size() == 2) {
+        check(framebufferPuts[0].first == 0 && sameColour(surfaceParams.pass[0], framebufferPuts[0].second),
+              "pass 0 in frame buffer 0 " + show(framebufferPuts[0].second));
+        check(framebufferPuts[1].first == 2 && sameColour(surfaceParams.pass[2], framebufferPuts[1].second),
+              "pass 2 in frame buffer 2 " + show(framebufferPuts[1].second));
+    }
+    bool blockFromRenderer = false;
+    for (size_t i = allocationsBefore; i < allocations.size(); ++i)
+        if (allocations[i].file.find("dShader.cpp") != std::string::npos) blockFromRenderer = true;
+    check(blockFromRenderer && blocksDuringTrace > blocksBefore,
+          "the pass block comes from renderer memory through dShader.cpp");
+    check(blocks.size() == blocksBefore, "the pass block is released after the trace");
+    checkLog({}, "multipass trace");
+
+    surface.end(&state, &surfaceParams);
+    lens.end(&state, &lensParams);
+    checkLog({"info: tqMultipassSurface8_v5 - exit\n", "info: tqMultipassLens8_v5 - exit\n"}, "multipass exit");
+    check(blocks.empty(), "passnodes releases all renderer memory (" + std::to_string(blocks.size()) + " left)");
+    check(memoryErrors.empty(), memoryErrors.empty() ? "no bad releases" : memoryErrors[0]);
+}
+
 // ------------------------------------------------------------ illumnodes
 struct LightPointParams {
     miBoolean debug;
@@ -284,6 +424,7 @@ int main(int argc, char** argv) {
     std::string dir = argc > 1 ? argv[1] : ".";
     HMODULE self = GetModuleHandleA(nullptr);
     testnodes(dir, self);
+    passnodes(dir, self);
     illumnodes(dir, self);
     std::printf("windows step: %d checks, %d failed\n", checks, failures);
     return failures ? 1 : 0;

@@ -48,7 +48,37 @@
       (state, result, vector))                                                                       \
     X(void, mi_matrix_ident, (miMatrix matrix), (matrix))                                            \
     X(miBoolean, mi_lookup_color_texture, (miColor * result, miState* state, miTag texture, miVector* coords), \
-      (result, state, texture, coords))
+      (result, state, texture, coords))                                                              \
+    X(miBoolean, mi_sample_light,                                                                    \
+      (miColor * color, miVector* direction, miScalar* dot_nl, miState* state, miTag light, miInteger* samples), \
+      (color, direction, dot_nl, state, light, samples))                                            \
+    X(miBoolean, mi_trace_shadow, (miColor * filter, miState* state), (filter, state))              \
+    X(miBoolean, mi_inclusive_lightlist, (miInteger * count, miTag** lights, miState* state),       \
+      (count, lights, state))                                                                        \
+    X(miBoolean, mi_exclusive_lightlist, (miInteger * count, miTag** lights, miState* state),       \
+      (count, lights, state))                                                                        \
+    X(miBoolean, mi_compute_irradiance, (miColor * result, miState* state), (result, state))        \
+    X(void, mi_flush_cache, (miState * state), (state))                                              \
+    X(void*, mi_scene_edit, (miTag tag), (tag))                                                      \
+    X(void, mi_scene_edit_end, (miTag tag), (tag))                                                   \
+    X(miBoolean, mi_api_function_call, (char* name), (name))                                         \
+    X(miBoolean, mi_api_parameter_name, (char* name), (name))                                        \
+    X(miBoolean, mi_api_parameter_value, (int type, void* value, int* nullValue, int* size),         \
+      (type, value, nullValue, size))                                                                \
+    X(miBoolean, mi_api_parameter_push, (miBoolean isArray), (isArray))                              \
+    X(miBoolean, mi_api_parameter_pop, (void), ())                                                   \
+    X(miBoolean, mi_api_new_array_element, (void), ())                                               \
+    X(miTag, mi_api_function_call_end, (miTag replaced), (replaced))                                 \
+    X(miTag, mi_api_function_append, (miTag list, miTag function), (list, function))                 \
+    X(miBoolean, mi_api_framebuffer, (miOptions * options, int index, char* type), (options, index, type)) \
+    X(miBoolean, mi_api_output_type_identify, (miOutputMask * types, miOutputMask* interpolation, char* list), \
+      (types, interpolation, list))                                                                  \
+    X(miTag, mi_api_output_file_def, (miOutputMask types, miOutputMask interpolation, char* format, char* file), \
+      (types, interpolation, format, file))                                                          \
+    X(miBoolean, mi_fb_put, (miState * state, int buffer, void* data), (state, buffer, data))       \
+    X(miBoolean, mi_shaderstate_set, (miState * state, const char* key, void* value, int size, int lifetime), \
+      (state, key, value, size, lifetime))                                                           \
+    X(void*, mi_shaderstate_get, (miState * state, const char* key, int* size), (state, key, size))
 
 /* The message functions: void name(const char *format, ...). */
 #define MR_RENDERER_MESSAGES(M) M(mi_info) M(mi_warning) M(mi_fatal)
