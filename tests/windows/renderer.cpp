@@ -399,7 +399,7 @@ struct LightPointParams {
 
 void illumnodes(const std::string& dir, HMODULE self) {
     Library lib;
-    if (!load(lib, dir, "illumnodes", false)) return;
+    if (!load(lib, dir, "illumnodes", true)) return;
     using Light = miBoolean (*)(miColor*, miState*, LightPointParams*);
     auto light = lib.entry<Light>("tqDebugLightPoint_v1");
     auto version = lib.entry<int (*)()>("tqDebugLightPoint_v1_version");
