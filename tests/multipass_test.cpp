@@ -183,6 +183,97 @@ TEST_F(Multipass, NameWithoutFormatStopsTheSetUp) {
     EXPECT_EQ(info.end(), std::find(info.begin(), info.end(), "tqMultipassGeometry_v5 - init end\n"));
 }
 
+TEST_F(Multipass, EightBufferNameWithoutFormatStopsTheSetUp) {
+    tqhost::Instance& g = host().create("tqMultipassGeometry8_v5", "setup");
+    g.setBoolean("userFrameBuffersEnable", 1);
+    const char* names[3] = {"a.exr", "image.", "c.tif"};
+    for (int k = 0; k < 3; ++k) {
+        g.setBoolean("fb" + std::to_string(k) + "Enable", 1);
+        g.setTag("fb" + std::to_string(k) + "FileName", text(names[k]));
+    }
+    g.setBoolean("depthEnable", 1);
+    g.setTag("depthFileName", text("d.zt"));
+    tqhost::SampleState s;
+    host().beginRender(s.get());
+    auto fbs = construction().frameBuffers();
+    ASSERT_EQ(2u, fbs.size());
+    EXPECT_TRUE(fbs.count(0) && fbs.count(1));
+    EXPECT_EQ(std::vector<std::string>{"tqMultipassGeometry    - Unable to parse output file format for frame buffer  1.\n"},
+              lines(Level::Warning));
+    char fb0[32];
+    std::snprintf(fb0, sizeof fb0, "%llx/%llx", bit(32), bit(32));
+    EXPECT_EQ(std::vector<std::string>{std::string(fb0) + " exr a.exr"}, outputs(s.camera));
+    EXPECT_EQ(miNULLTAG, s.camera.lensList);
+    std::vector<std::string> info = lines(Level::Info);
+    EXPECT_EQ(info.end(), std::find(info.begin(), info.end(), "tqMultipassGeometry8_v5 - init end\n"));
+}
+
+// The results of declaring a buffer, identifying a type list and defining an
+// output file are passed on untested: the set-up goes on to its end.
+TEST_F(Multipass, SetUpPassesOnFailedBufferAndOutputCalls) {
+    char fb0[32];
+    std::snprintf(fb0, sizeof fb0, "%llx/%llx", bit(32), bit(32));
+    const std::string user = std::string(fb0) + " tif a.tif", depth = "400/400 zt d.zt";
+    struct Row {
+        const char* function;
+        int after;
+        size_t declared;
+        std::vector<std::string> statements;
+    };
+    const Row rows[] = {
+        {"mi_api_framebuffer", 0, 0, {user, depth}},
+        {"mi_api_output_type_identify", 0, 1, {"0/0 tif a.tif", depth}},
+        {"mi_api_output_type_identify", 1, 1, {user, "0/0 zt d.zt"}},
+        {"mi_api_output_file_def", 0, 1, {depth}},
+        {"mi_api_output_file_def", 1, 1, {user}},
+        {"mi_api_function_append", 0, 1, {depth}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.function) + " after " + std::to_string(r.after));
+        fresh();
+        tqhost::Instance& g = arrayGeometry("tqMultipassGeometry_v5", {1}, {"a.tif"}, {13});
+        g.setBoolean("depthEnable", 1);
+        g.setTag("depthFileName", text("d.zt"));
+        g.setBoolean("depthInterpolate", 1);
+        construction().failNext(r.function, r.after);
+        tqhost::SampleState s;
+        host().beginRender(s.get());
+        EXPECT_EQ(r.declared, construction().frameBuffers().size());
+        EXPECT_EQ(r.statements, outputs(s.camera));
+        EXPECT_TRUE(lines(Level::Warning).empty());
+        std::vector<std::string> info = lines(Level::Info);
+        for (const char* line : {"tqMultipassGeometry    - adding frame buffer  0 output.\n",
+                                 "tqMultipassGeometry    - adding Depth frame buffer output   : d.zt\n",
+                                 "tqMultipassGeometry_v5 - init end\n"})
+            EXPECT_NE(info.end(), std::find(info.begin(), info.end(), line)) << line;
+        EXPECT_NE(nullptr, onlyLens(s.camera));
+        host().endRender(s.get());
+        EXPECT_EQ(0u, host().memory().live());
+        EXPECT_EQ(0u, host().log().count(Level::Host));
+    }
+}
+
+// A connected enable flag is evaluated once and its value both decides the
+// declaration and goes to the lens.
+TEST_F(Multipass, ConnectedEnableDecidesDeclarationAndLensFlag) {
+    tqhost::Instance& g = arrayGeometry("tqMultipassGeometry_v5", {1, 1, 0}, {"a.tif", "b.tif", "c.tif"}, {13, 13, 13});
+    const miBoolean off = miFALSE, on = miTRUE;
+    g.connect("fbEnable[1]", constant("off", tqhost::Type::boolean(), &off));
+    g.connect("fbEnable[2]", constant("on", tqhost::Type::boolean(), &on));
+    tqhost::Host::trace().clear();
+    tqhost::SampleState s;
+    host().beginRender(s.get());
+    auto fbs = construction().frameBuffers();
+    EXPECT_EQ(2u, fbs.size());
+    EXPECT_TRUE(fbs.count(0) && fbs.count(2));
+    tqhost::Instance* lens = onlyLens(s.camera);
+    ASSERT_NE(nullptr, lens);
+    EXPECT_EQ((std::vector<int>{1, 0, 1}), fbEnable(*lens));
+    std::vector<std::string> r = ran();
+    EXPECT_EQ(1, std::count(r.begin(), r.end(), "off"));
+    EXPECT_EQ(1, std::count(r.begin(), r.end(), "on"));
+}
+
 TEST_F(Multipass, UserBuffersOffStillAddOutputsAndTheLens) {
     tqhost::Instance& g = host().create("tqMultipassGeometry8_v5", "setup");
     g.setBoolean("fb0Enable", 1);
