@@ -88,6 +88,9 @@ TEST_F(ParticleLight, CallsWriteTheParticlesRayOrEndTheSamples) {
         {"negative count", -1, 2, rayTypeLight, 2, {1, 2, 1}, {0, 0, 1}, 0, {0, 0, 0, 0}, {9, 9, 9}, {9, 9, 9}, 9, 9, 2},
         {"NaN point", 2, 2, rayTypeLight, 0, {nan, 2, 1}, {0, 0, 1}, 0, {0, 0, 0, 0}, {1, 2, 3}, {nan, nan, nan}, nan,
          nan, 0},
+        // A zero normal is lit whatever dotND, even one that is not a number.
+        {"NaN point, zero normal", 2, 2, rayTypeLight, 0, {nan, 2, 1}, {0, 0, 0}, 1, {nan, nan, nan, 1}, {1, 2, 3},
+         {nan, nan, nan}, nan, nan, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);

@@ -127,6 +127,36 @@ TEST_F(Sampler, WeightsAndTheirEdges) {
     }
 }
 
+// Two samples without jitter sit at t = 0.25 and 0.75 and take entries 63
+// and 190 (254 t truncated), each resampled from the curve at (i + 0.5) / 255.
+TEST_F(Sampler, TwoSamplesTakeTheirEntriesExactly) {
+    const std::vector<std::vector<float>> curves = {{1, 3}, {1, 3, 2}, {0.5f, 4, -1, 2}};
+    for (const auto& curve : curves) {
+        SCOPED_TRACE(curve.size());
+        host().reset();
+        HostTest::SetUp();
+        points.clear();
+        auto entry = [&](int i) {
+            const float t = (static_cast<float>(i) + 0.5f) / 255.0f;
+            const float x = static_cast<float>(curve.size() - 1) * t;
+            const int lo = static_cast<int>(std::floor(static_cast<double>(x)));
+            const int hi = static_cast<int>(std::ceil(static_cast<double>(x)));
+            const float f = x - static_cast<float>(lo);
+            return curve[hi] * f + curve[lo] * (1.0f - f);
+        };
+        auto& i = sampler(2, curve, {-2, 0, 0}, {2, 0, 0}, 0);
+        host().beginRender();
+        miColor c = run(i);
+        ASSERT_EQ(2u, points.size());
+        const float w0 = entry(63), w1 = entry(190);
+        float sum = 0, weights = 0;
+        sum += points[0].x * w0, weights += w0;
+        sum += points[1].x * w1, weights += w1;
+        EXPECT_TRUE(tqtest::sameColor({sum / weights, 0, 0, weights / weights}, c));
+        host().endRender();
+    }
+}
+
 TEST_F(Sampler, JitterOutsideTheTableStaysInIt) {
     // Weights 1 at t = 0 and 3 at t = 1: a jitter of a million throws every t
     // out of [0, 1], to the first entry or the last.

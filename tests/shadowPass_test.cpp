@@ -84,9 +84,17 @@ TEST_F(ShadowPass, ModesPassesAndOptionsSwap) {
         facingUp(s);
         miOptions* own = s->options;
         miColor out;
+        tqhost::Host::trace().clear();
         ASSERT_TRUE(host().call(p, out, s.get()));
         EXPECT_TRUE(tqtest::sameColor(r.result, out));
         EXPECT_EQ(r.calls, calls);
+        // The mode first, then the count, the start and the array; the tags
+        // themselves are not evaluated one by one.
+        std::vector<std::string> read;
+        for (const std::string& e : evaluated())
+            if (e.rfind("pass.", 0) == 0) read.push_back(e);
+        EXPECT_EQ((std::vector<std::string>{"pass.lightMode", "pass.n_lights", "pass.i_lights", "pass.lights[slot]"}),
+                  read);
         EXPECT_EQ(own, s->options);
         EXPECT_EQ(1, s->options->shadowMode);
     }
