@@ -1,5 +1,6 @@
 // Shadow pass: the two passes over the working light list, the options swap,
 // the light-list modes, and renders of a floor with a sphere's shadows.
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -134,8 +135,14 @@ TEST_F(ShadowPass, WithoutTheOptionsCopyItGivesFalseAndKeepsTheOptions) {
 
 // A floor seen from above, lit by two directional lights at 45 degrees from
 // either side; two small balls hide the west light from x = 2, the east
-// light from x = -2, and both from x = 0.
-std::string floorScene(int mode, const std::string& lights, bool shadows) {
+// light from x = -2, and both from x = 0. As point lights at (-5, 5, 0) and
+// (5, 5, 0) they are hidden from x = 2.5, -2.5 and 0.
+std::string floorScene(int mode, const std::string& lights, bool shadows, bool points = false) {
+    const std::string sources =
+        points ? R"({"name": "west", "position": [-5, 5, 0], "shader": "white"},
+    {"name": "east", "position": [5, 5, 0], "shader": "white"})"
+               : R"({"name": "west", "type": "direction", "direction": [1, -1, 0], "shader": "white"},
+    {"name": "east", "type": "direction", "direction": [-1, -1, 0], "shader": "white"})";
     return R"({
   "mode": "scene",
   "libraries": ["utilnodes"],
@@ -145,8 +152,7 @@ std::string floorScene(int mode, const std::string& lights, bool shadows) {
     {"name": "pass", "shader": "tqShadowPass_v1", "params": {"lightMode": )" + std::to_string(mode) + R"(, "lights": )" + lights + R"(}}
   ],
   "lights": [
-    {"name": "west", "type": "direction", "direction": [1, -1, 0], "shader": "white"},
-    {"name": "east", "type": "direction", "direction": [-1, -1, 0], "shader": "white"}
+    )" + sources + R"(
   ],
   "camera": {"resolution": [21, 21], "fov": 90,
              "transform": {"position": [0, 10, 0], "lookAt": [0, 0, 0], "up": [0, 0, -1]}},
@@ -185,6 +191,39 @@ TEST_F(ShadowPass, RendersTheShareOfLightThatShadowsLetThrough) {
             const float* p = image.at(xs[i], 10);
             EXPECT_TRUE(tqtest::sameColor({expected[i], expected[i], expected[i], 1}, {p[0], p[1], p[2], p[3]}))
                 << "pixel " << xs[i];
+        }
+    }
+}
+
+// The same floor under two point lights: a light hidden by a ball drops out
+// of the shadowed sum only, so a point that one light cannot see keeps the
+// other light's share of the cosines, one that both cannot see keeps none.
+TEST_F(ShadowPass, PointLightsLeaveTheShareOfTheVisibleOne) {
+    // Pixels of the middle row: x = -2.86 (east hidden), 0 (both), 2.86
+    // (west hidden), 9.52 (clear).
+    const int xs[] = {7, 10, 13, 20};
+    auto cosine = [](double x, double lightX) { return 5 / std::sqrt((lightX - x) * (lightX - x) + 25); };
+    struct Row {
+        int mode;
+        std::string lights;
+        bool westCounts, eastCounts;
+    } rows[] = {
+        {0, R"([{"tag": "west"}, {"tag": "east"}])", true, true},
+        {1, R"([{"tag": "west"}])", true, false},
+        {2, R"([{"tag": "west"}])", false, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.mode) + " " + r.lights);
+        host().reset();
+        tqhost::Image image = tqtest::renderScene(floorScene(r.mode, r.lights, true, true));
+        for (int i = 0; i < 4; ++i) {
+            const double x = 10 * (2 * (xs[i] + 0.5) / 21 - 1);
+            const bool westSeen = xs[i] != 10 && xs[i] != 13, eastSeen = xs[i] != 10 && xs[i] != 7;
+            const double w = r.westCounts ? cosine(x, -5) : 0, e = r.eastCounts ? cosine(x, 5) : 0;
+            const double expected = ((westSeen ? w : 0) + (eastSeen ? e : 0)) / (w + e);
+            const float* p = image.at(xs[i], 10);
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(expected, p[k], 1e-6) << "pixel " << xs[i];
+            EXPECT_EQ(1.0f, p[3]);
         }
     }
 }
