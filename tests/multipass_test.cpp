@@ -274,6 +274,27 @@ TEST_F(Multipass, ConnectedEnableDecidesDeclarationAndLensFlag) {
     EXPECT_EQ(1, std::count(r.begin(), r.end(), "on"));
 }
 
+// An empty name disables the buffer before its type is evaluated.
+TEST_F(Multipass, EmptyNameDisablesWithoutEvaluatingTheType) {
+    tqhost::Instance& g = arrayGeometry("tqMultipassGeometry_v5", {1, 1}, {"", "b.tif"}, {13, 13});
+    g.connect("fbType[0]", constantInteger("type0", 2));
+    g.connect("fbType[1]", constantInteger("type1", 2));
+    tqhost::Host::trace().clear();
+    tqhost::SampleState s;
+    host().beginRender(s.get());
+    std::vector<std::string> info = lines(Level::Info);
+    EXPECT_NE(info.end(), std::find(info.begin(), info.end(), "tqMultipassGeometry    - disabling frame buffer  0\n"));
+    std::vector<std::string> r = ran();
+    EXPECT_EQ(0, std::count(r.begin(), r.end(), "type0"));
+    EXPECT_EQ(1, std::count(r.begin(), r.end(), "type1"));
+    auto fbs = construction().frameBuffers();
+    ASSERT_EQ(1u, fbs.size());
+    EXPECT_EQ(2, fbs.at(1).code);
+    tqhost::Instance* lens = onlyLens(s.camera);
+    ASSERT_NE(nullptr, lens);
+    EXPECT_EQ((std::vector<int>{1, 1}), fbEnable(*lens));
+}
+
 TEST_F(Multipass, UserBuffersOffStillAddOutputsAndTheLens) {
     tqhost::Instance& g = host().create("tqMultipassGeometry8_v5", "setup");
     g.setBoolean("fb0Enable", 1);

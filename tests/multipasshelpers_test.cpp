@@ -61,4 +61,10 @@ TEST(MultipassHelpers, FileFormatAndFrameNumber) {
     }
 }
 
+// A kind outside 1 to 4 fails at once: nothing is evaluated or logged.
+TEST(MultipassHelpers, StandardOutputKindOutsideTheFourFails) {
+    for (int kind : {0, 5, -1, -2147483647 - 1, 2147483647})
+        EXPECT_EQ(1, addStandardFrameBuffer(nullptr, kind, nullptr, nullptr, 7)) << kind;
+}
+
 }  // namespace
