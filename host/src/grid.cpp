@@ -1,5 +1,6 @@
 // Grid mode: one evaluation of a root instance per pixel, like a shader test bench.
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -64,12 +65,18 @@ Image renderGrid(Host& host, Instance& root, int width, int height, int threads,
     if (threads < 1) threads = 1;
     const Type& type = root.decl().result;
     runJobs(height, threads, progress, [&](SampleState& s, int y) {
-        std::vector<unsigned char> result(type.size + 16, 0);
+        // The result on this thread's stack: a small heap block written for
+        // every pixel could share a cache line with data that other threads
+        // read, such as shader objects.
+        alignas(64) unsigned char local[512];
+        const size_t size = type.size + 16;
+        std::vector<unsigned char> large(size > sizeof local ? size : 0);
+        unsigned char* result = large.empty() ? local : large.data();
         for (int x = 0; x < width; ++x) {
             gridState(s, x, y, width, height);
-            std::fill(result.begin(), result.end(), 0);
-            host.call(root, result.data(), s.get());
-            resultToRgba(type, result.data(), image.at(x, y));
+            std::memset(result, 0, size);
+            host.call(root, static_cast<void*>(result), s.get());
+            resultToRgba(type, result, image.at(x, y));
         }
     });
     return image;
