@@ -117,6 +117,10 @@ TEST_F(AreaLightSetUp, ChecksMessagesAndEvaluationOrder) {
         for (const std::string& f : r.evaluated) expected.push_back("setup." + f);
         EXPECT_EQ(expected, evaluated());
         EXPECT_EQ(r.areaType, lightRecord().areaType);
+        // A check that fails leaves the light as it was: counts 1, no object.
+        EXPECT_EQ(r.areaType ? 3 : 1, lightRecord().samplesU);
+        EXPECT_EQ(r.areaType ? 4 : 1, lightRecord().samplesV);
+        EXPECT_EQ(r.areaType == 5 ? objectInstance : miNULLTAG, lightRecord().areaObject);
         EXPECT_TRUE(tqhost::sceneEdits().openTags().empty());
         EXPECT_TRUE(tqhost::sceneEdits().errors().empty());
         // Only an object area light loses the instance's transform.
