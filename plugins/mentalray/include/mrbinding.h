@@ -78,7 +78,8 @@
     X(miBoolean, mi_fb_put, (miState * state, int buffer, void* data), (state, buffer, data))       \
     X(miBoolean, mi_shaderstate_set, (miState * state, const char* key, void* value, int size, int lifetime), \
       (state, key, value, size, lifetime))                                                           \
-    X(void*, mi_shaderstate_get, (miState * state, const char* key, int* size), (state, key, size))
+    X(void*, mi_shaderstate_get, (miState * state, const char* key, int* size), (state, key, size)) \
+    X(void*, mi_renderpass_access, (miState * state, int pass, int buffer), (state, pass, buffer))
 
 /* The message functions: void name(const char *format, ...). */
 #define MR_RENDERER_MESSAGES(M) M(mi_info) M(mi_warning) M(mi_fatal)

@@ -198,6 +198,20 @@ miBoolean mi_api_framebuffer(miOptions *options, int index, char *type);
 miBoolean mi_api_output_type_identify(miOutputMask *types, miOutputMask *interpolation, char *list);
 miTag mi_api_output_file_def(miOutputMask types, miOutputMask interpolation, char *format, char *file);
 
+/* Pass data of a merge render's sample: pass 0 and up are the inputs,
+ * passOutput the result; buffers colour (miColor), depth (float), normal and
+ * motion (miVector), user buffer k at passBufferUser + k (miColor). Null where
+ * the pass or buffer does not exist. */
+enum {
+    passOutput = -1,
+    passBufferColor = 0,
+    passBufferDepth = 1,
+    passBufferNormal = 2,
+    passBufferMotion = 3,
+    passBufferUser = 12
+};
+void *mi_renderpass_access(miState *state, int pass, int buffer);
+
 /* Frame buffers and per-sample shader state. */
 miBoolean mi_fb_put(miState *state, int buffer, void *data);
 miBoolean mi_shaderstate_set(miState *state, const char *key, void *value, int size, int lifetime);
