@@ -1,6 +1,7 @@
 // Host modules of multipass rendering: type lists, strings handed over to
 // scene construction, lists, frame buffers and mi_fb_put, per-sample shader
 // state, and output statements with the raw buffer format.
+#include <OpenImageIO/imageio.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -223,6 +224,88 @@ TEST_F(Construction, AnUnwritableStatementIsNamedAndTheOthersAreWritten) {
     EXPECT_NE(std::string::npos, errors[2].find("'../d.png'): the file must be a relative path"));
     tqhost::Image back = tqhost::readImage((dir / "b.png").string());
     EXPECT_NEAR(0.5f, back.at(1, 1)[0], 1.0f / 255);
+    fs::remove_all(dir);
+}
+
+// What a half channel gives back for a float.
+float throughHalf(float f) {
+    uint16_t h;
+    OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, &f, OIIO::TypeDesc::HALF, &h, 1);
+    OIIO::convert_pixel_values(OIIO::TypeDesc::HALF, &h, OIIO::TypeDesc::FLOAT, &f, 1);
+    return f;
+}
+
+// One EXR of several types: the colour as R, G, B, A and each user buffer as
+// its layer fb<k>, each channel at its type's precision (8 bits kept as
+// half, the values an 8-bit buffer holds).
+TEST_F(Construction, OneExrHoldsEveryTypeAtItsPrecision) {
+    fs::path dir = fs::temp_directory_path() / ("tq-exr-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const OIIO::TypeDesc F = OIIO::TypeDesc::FLOAT, H = OIIO::TypeDesc::HALF;
+    const float q77 = throughHalf(77.0f / 255), q128 = throughHalf(128.0f / 255);
+    struct Row {
+        const char* list;
+        std::vector<std::string> names;  // empty: refused, naming the channel below
+        std::vector<OIIO::TypeDesc> formats;
+        std::vector<float> pixel;  // at (1, 0)
+        const char* error;
+    };
+    const Row rows[] = {
+        {"+rgba_fp,+fb0,-fb3",
+         {"R", "G", "B", "A", "fb0.R", "fb0.G", "fb0.B", "fb0.A", "fb3.R", "fb3.G", "fb3.B", "fb3.A"},
+         {F, F, F, F, H, H, H, H, F, F, F, F},
+         {0.25f, 0.5f, 0.75f, 1, q77, q128, 1, 0, 2, -1, 0.1f, 1e30f},
+         ""},
+        // Two user buffers alone are layers as well.
+        {"fb0,fb5", {"fb0.R", "fb0.G", "fb0.B", "fb0.A", "fb5.R", "fb5.G", "fb5.B"},
+         {H, H, H, H, H, H, H}, {q77, q128, 1, 0, throughHalf(0.3f), throughHalf(1e6f), -2}, ""},
+        {"+rgb_h,-z", {"R", "G", "B", "Z"}, {H, H, H, F}, {throughHalf(0.25f), 0.5f, 0.75f, 6.5f}, ""},
+        {"+rgba,+rgb_fp", {}, {}, {}, "two types of the statement give the channel 'R'"},
+    };
+    frameBuffers().allocate(2, 1, {{0, tqhost::UserFrameBuffer{0, true}}, {3, tqhost::UserFrameBuffer{13, false}},
+                                   {5, tqhost::UserFrameBuffer{22, true}}});
+    const miColor fb0{0.3f, 0.5f, 1.5f, -1}, fb3{2, -1, 0.1f, 1e30f}, fb5{0.3f, 1e6f, -2, 1};
+    EXPECT_TRUE(frameBuffers().put(0, 1, 0, &fb0));
+    EXPECT_TRUE(frameBuffers().put(3, 1, 0, &fb3));
+    EXPECT_TRUE(frameBuffers().put(5, 1, 0, &fb5));
+    frameBuffers().putEyeHit(1, 0, 6.5f, miVector{0, 0, 1}, miVector{0, 0, 0}, 0);
+    tqhost::Image colour;
+    colour.width = 2;
+    colour.height = 1;
+    colour.pixels.assign(8, 0.0f);
+    const float c[4] = {0.25f, 0.5f, 0.75f, 1};
+    std::copy(c, c + 4, colour.at(1, 0));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.list);
+        tqhost::OutputStatement s;
+        std::string bad;
+        ASSERT_TRUE(tqhost::parseTypeList(r.list, s.types, s.interpolation, bad));
+        s.format = "exr";
+        std::string path = (dir / "all.exr").string();
+        fs::remove(path);
+        if (r.names.empty()) {
+            try {
+                tqhost::writeOutput(s, frameBuffers(), colour, path);
+                ADD_FAILURE() << "written";
+            } catch (const tqhost::SceneError& e) {
+                EXPECT_EQ(r.error, std::string(e.what()));
+            }
+            EXPECT_FALSE(fs::exists(path));
+            continue;
+        }
+        tqhost::writeOutput(s, frameBuffers(), colour, path);
+        auto in = OIIO::ImageInput::open(path);
+        ASSERT_TRUE(in);
+        const OIIO::ImageSpec& spec = in->spec();
+        EXPECT_EQ(r.names, spec.channelnames);
+        std::vector<OIIO::TypeDesc> formats;
+        for (int i = 0; i < spec.nchannels; ++i) formats.push_back(spec.channelformat(i));
+        EXPECT_EQ(r.formats, formats);
+        std::vector<float> all(2 * spec.nchannels);
+        ASSERT_TRUE(in->read_image(0, 0, 0, spec.nchannels, F, all.data()));
+        EXPECT_EQ(r.pixel, std::vector<float>(all.begin() + spec.nchannels, all.end()));
+        for (int i = 0; i < spec.nchannels; ++i) EXPECT_EQ(0.0f, all[i]) << i;  // nothing put at (0, 0)
+    }
     fs::remove_all(dir);
 }
 

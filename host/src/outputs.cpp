@@ -1,6 +1,8 @@
 // Output statements and the raw buffer format.
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +55,21 @@ int rank(TypeDesc t) {
     if (t == TypeDesc::UINT16) return 1;
     if (t == TypeDesc::HALF) return 2;
     return 3;
+}
+
+// What an EXR channel holds for a precision: 8 and 16 bits go to half, as
+// the EXR writer stores them.
+TypeDesc exrFormat(TypeDesc t) { return rank(t) < 2 ? TypeDesc(TypeDesc::HALF) : t; }
+
+// The values an 8- or 16-bit buffer holds: clamped to [0, 1] and rounded to
+// its steps, whatever the file stores them as. NaN is 0.
+void quantise(TypeDesc t, float* v, size_t n) {
+    if (rank(t) >= 2) return;
+    const float steps = t == TypeDesc::UINT8 ? 255.0f : 65535.0f;
+    for (size_t i = 0; i < n; ++i) {
+        float c = v[i] >= 0.0f ? (v[i] <= 1.0f ? v[i] : 1.0f) : 0.0f;
+        v[i] = std::round(c * steps) / steps;
+    }
 }
 
 // Channel names and values of a colour-kind type from four floats.
@@ -212,34 +229,46 @@ void writeOutput(const OutputStatement& s, const FrameBuffers& fb, const Image& 
     for (const RawKind& k : kRawKinds)
         if (s.format == k.format) return writeRaw(s, k.code, fb, path);
     // Channels of each type in the statement: standard types by code, then
-    // user frame buffers by number.
+    // user frame buffers by number; with more than one type a user buffer's
+    // channels are the layer "fb<k>".
     std::vector<Channels> parts;
-    std::vector<std::string> prefixes;
+    std::vector<int> users;  // buffer number of each part, -1 for a standard type
     for (int code = 0; code < 23; ++code)
         if (s.types & (miOutputMask(1) << code)) {
             if (code == 15 && (s.types & (miOutputMask(1) << 12))) continue;
             parts.push_back(standardChannels(fb, colour, code));
-            prefixes.emplace_back();
+            users.push_back(-1);
         }
     for (int k = 0; k < 32; ++k)
         if (s.types & (miOutputMask(1) << (32 + k))) {
             const UserFrameBuffer* type = fb.userType(k);
             if (!type) throw SceneError("user frame buffer " + std::to_string(k) + " is not declared");
             parts.push_back(userChannels(fb, k, *type));
-            prefixes.push_back(parts.size() > 1 ? "fb" + std::to_string(k) + "." : "");
+            users.push_back(k);
         }
     if (parts.empty()) throw SceneError("the statement names no type");
-    std::vector<std::string> names;
-    TypeDesc precision = parts[0].precision;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (rank(parts[i].precision) > rank(precision)) precision = parts[i].precision;
-        for (const std::string& n : parts[i].names) names.push_back(prefixes[i] + n);
-    }
     auto out = OIIO::ImageOutput::create(s.format);
     if (!out) throw SceneError("unknown output format '" + s.format + "'");
+    // A format that holds a type per channel (EXR) gets each type's own;
+    // others the widest of them.
+    const bool perChannel = parts.size() > 1 && out->supports("channelformats");
+    std::vector<std::string> names;
+    std::vector<TypeDesc> formats;
+    TypeDesc widest = parts[0].precision;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (rank(parts[i].precision) > rank(widest)) widest = parts[i].precision;
+        std::string prefix = users[i] >= 0 && parts.size() > 1 ? "fb" + std::to_string(users[i]) + "." : "";
+        for (const std::string& n : parts[i].names) {
+            if (std::find(names.begin(), names.end(), prefix + n) != names.end())
+                throw SceneError("two types of the statement give the channel '" + prefix + n + "'");
+            names.push_back(prefix + n);
+            formats.push_back(exrFormat(parts[i].precision));
+        }
+    }
     const int w = fb.width(), h = fb.height(), nc = static_cast<int>(names.size());
-    OIIO::ImageSpec spec(w, h, nc, precision);
+    OIIO::ImageSpec spec(w, h, nc, perChannel ? exrFormat(widest) : widest);
     spec.channelnames = names;
+    if (perChannel) spec.channelformats = formats;
     spec.alpha_channel = -1;
     for (int i = 0; i < nc; ++i)
         if (names[i] == "A") spec.alpha_channel = i;
@@ -249,6 +278,7 @@ void writeOutput(const OutputStatement& s, const FrameBuffers& fb, const Image& 
             float* p = &pixels[(static_cast<size_t>(row) * w + x) * nc];
             for (const Channels& c : parts) {
                 c.fill(x, row, p);
+                quantise(c.precision, p, c.names.size());
                 p += c.names.size();
             }
         }

@@ -2,7 +2,10 @@
 // user frame buffers through OpenImageIO in the statement's format ("exr",
 // "tif", "png", ...) at the precision of their type where the format holds
 // it; depth, normals, motion and tags ("zt", "nt", "mt", "tt") in the raw
-// format below.
+// format below. A statement of several types is one file: the colour as R,
+// G, B, A and user buffer k as the layer "fb<k>" ("fb<k>.R", ...); EXR keeps
+// each channel at its own type's precision, other formats the widest. 8- and
+// 16-bit types hold their steps' values (clamped to [0, 1]) in any file.
 //
 // Raw format, little-endian: the magic "TQRB", then five 32-bit unsigned
 // words: version (1), width, height, channels and sample type (1: 32-bit
