@@ -654,6 +654,102 @@ TEST_F(Surface, WithoutTheLensWarnsOncePerInstanceConcurrency) {
     EXPECT_EQ(one, w);
 }
 
+// The EXR set-up: the order it evaluates its fields in, its messages, the
+// buffers it declares, its one output statement and the lens.
+TEST_F(Multipass, ExrSetUpAddsOneOutputOfTheEnabledBuffers) {
+    const std::string e = "tqMultipassGeometryExrWrite - ";
+    std::vector<std::string> enables, types;
+    for (int k = 0; k < 8; ++k) {
+        enables.push_back("setup.fb" + std::to_string(k) + "Enable");
+        types.push_back("setup.fb" + std::to_string(k) + "Type");
+    }
+    auto fields = [&](bool withTypes) {
+        std::vector<std::string> f = {"setup.outputEnable", "setup.outputFileName", "setup.userFrameBuffersEnable"};
+        f.insert(f.end(), enables.begin(), enables.end());
+        if (withTypes) f.insert(f.end(), types.begin(), types.end());
+        return f;
+    };
+    const std::vector<std::string> quiet = {e + "init begin\n", e + "init  end\n"};
+    struct Row {
+        const char* what;
+        int outputEnable, user;
+        const char* name;
+        std::vector<std::string> evaluated;  // the set-up's own fields, in order
+        std::vector<std::string> info;       // the set-up's own lines
+        std::vector<std::string> calls;      // construction before the lens
+        bool lens;
+    };
+    const Row rows[] = {
+        {"buffers 0 and 3", 1, 1, "passes.###.tif", fields(true),
+         {e + "init begin\n", e + "adding .exr file output : passes.###.tif\n", e + "storing color frame buffer\n",
+          e + "storing frame buffer 0\n", e + "storing frame buffer 3\n",
+          e + "adding lens shader : tqMultipassLens8_v5 - begin\n", e + "init  end\n"},
+         {"mi_api_framebuffer 0 +rgba", "mi_api_framebuffer 3 -rgba_fp",
+          "mi_api_output_type_identify +rgba_fp,+fb0,-fb3", "mi_api_output_file_def exr passes.###.tif",
+          "mi_api_function_append"},
+         true},
+        {"user buffers off", 1, 0, "a.exr", fields(false),
+         {e + "init begin\n", e + "adding .exr file output : a.exr\n", e + "storing color frame buffer\n",
+          e + "adding lens shader : tqMultipassLens8_v5 - begin\n", e + "init  end\n"},
+         {"mi_api_output_type_identify +rgba_fp", "mi_api_output_file_def exr a.exr", "mi_api_function_append"},
+         true},
+        {"output off", 0, 1, "a.exr", {"setup.outputEnable"}, quiet, {}, false},
+        {"empty name", 1, 1, "", fields(false), quiet, {}, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fresh();
+        tqhost::Instance& g = host().create("tqMultipassGeometryExrWrite_v1", "setup");
+        g.setBoolean("outputEnable", r.outputEnable);
+        if (*r.name) g.setTag("outputFileName", text(r.name));
+        g.setBoolean("userFrameBuffersEnable", r.user);
+        for (int k = 0; k < 8; ++k) g.setInteger("fb" + std::to_string(k) + "Type", 21);
+        g.setBoolean("fb0Enable", 1);
+        g.setInteger("fb0Type", 0);
+        g.setBoolean("fb3Enable", 1);
+        g.setInteger("fb3Type", 113);
+        tqhost::Host::trace().clear();
+        tqhost::SampleState s;
+        host().beginRender(s.get());
+        std::vector<std::string> own;
+        for (const std::string& f : evaluated())
+            if (f.rfind("setup.", 0) == 0) own.push_back(f);
+        EXPECT_EQ(r.evaluated, own);
+        std::vector<std::string> info;
+        for (const std::string& l : lines(Level::Info))
+            if (l.rfind(e, 0) == 0) info.push_back(l);
+        EXPECT_EQ(r.info, info);
+        EXPECT_TRUE(lines(Level::Warning).empty());
+        std::vector<std::string> calls;
+        for (const std::string& c : construction().calls()) {
+            if (c.rfind("mi_api_function_call ", 0) == 0) break;
+            calls.push_back(c.rfind("mi_api_function_append", 0) == 0 ? "mi_api_function_append" : c);
+        }
+        EXPECT_EQ(r.calls, calls);
+        std::vector<std::string> statements = outputs(s.camera);
+        EXPECT_EQ(r.calls.size() > 0 ? 1u : 0u, statements.size());
+        auto fbs = construction().frameBuffers();
+        if (r.user && r.lens) {
+            ASSERT_EQ(2u, fbs.size());
+            EXPECT_EQ(0, fbs.at(0).code);
+            EXPECT_TRUE(fbs.at(0).interpolated);
+            EXPECT_EQ(13, fbs.at(3).code);
+            EXPECT_FALSE(fbs.at(3).interpolated);
+        } else {
+            EXPECT_TRUE(fbs.empty());
+        }
+        tqhost::Instance* lens = onlyLens(s.camera);
+        ASSERT_EQ(r.lens, lens != nullptr);
+        if (lens) {
+            EXPECT_EQ("tqMultipassLens8_v5", lens->decl().name);
+            EXPECT_EQ(r.user, lens->at<int>("userFrameBuffersEnable"));
+            for (int k = 0; k < 8; ++k) EXPECT_EQ(k == 0 || k == 3, lens->at<int>("fb" + std::to_string(k) + "Enable")) << k;
+        }
+        host().endRender(s.get());
+        EXPECT_EQ(e + "exit\n", lines(Level::Info).back());
+    }
+}
+
 // Renders of scene files, as tqrender runs them, read back from their files.
 class MultipassRender : public Multipass {
 protected:
@@ -842,6 +938,49 @@ TEST_F(MultipassRender, WithoutSetUpEverySurfaceWarnsOnceAndGivesItsPrimary) {
     EXPECT_EQ(10u, lines(Level::Warning).size());
     EXPECT_EQ(0.1f, image.at(16, 12)[0]);
     EXPECT_EQ(0.5f, image.at(16, 23)[1]);
+}
+
+// One render with the EXR set-up and two user buffers: one file whose
+// channels hold the colour and each buffer's pass at its type's precision.
+TEST_F(MultipassRender, ExrSetUpWritesEveryPassIntoOneFile) {
+    const std::string instances = R"({"name": "surface", "shader": "tqMultipassSurface8_v5",
+   "params": {"primary": [0.1, 0.1, 0.1, 1], "pass0": [0.2, 0.4, 0.6, 1], "pass3": [1.5, -0.25, 0.125, 0.5],
+              "pass5": [9, 9, 9, 9]}},
+  {"name": "setup", "shader": "tqMultipassGeometryExrWrite_v1",
+   "params": {"outputEnable": true, "outputFileName": "passes.#.exr", "userFrameBuffersEnable": true,
+              "fb0Enable": true, "fb0Type": 0, "fb3Enable": true, "fb3Type": 113}})";
+    tqhost::Image image;
+    std::vector<std::string> files = render(scene(instances, ""), image);
+    const std::string path = (dir / "passes.#.exr").string();
+    ASSERT_EQ(std::vector<std::string>{path}, files);
+    EXPECT_EQ(0u, host().log().count(Level::Host));
+    EXPECT_TRUE(lines(Level::Warning).empty());
+    auto in = OIIO::ImageInput::open(path);
+    ASSERT_TRUE(in);
+    const OIIO::ImageSpec& spec = in->spec();
+    EXPECT_EQ(32, spec.width);
+    EXPECT_EQ(24, spec.height);
+    const std::vector<std::string> names = {"R",     "G",     "B",     "A",     "fb0.R", "fb0.G",
+                                            "fb0.B", "fb0.A", "fb3.R", "fb3.G", "fb3.B", "fb3.A"};
+    EXPECT_EQ(names, spec.channelnames);
+    for (int c = 0; c < spec.nchannels; ++c)
+        EXPECT_EQ(c / 4 == 1 ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::FLOAT, spec.channelformat(c)) << names[c];
+    in->close();
+    // The 8-bit buffer holds 51/255, 102/255, 153/255 (exactly 0.2, 0.4, 0.6 in
+    // steps), stored as half.
+    auto half = [](float f) {
+        uint16_t h;
+        OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, &f, OIIO::TypeDesc::HALF, &h, 1);
+        OIIO::convert_pixel_values(OIIO::TypeDesc::HALF, &h, OIIO::TypeDesc::FLOAT, &f, 1);
+        return f;
+    };
+    const std::vector<float> wall = {0.1f, 0.1f, 0.1f, 1, half(51.0f / 255), half(102.0f / 255), half(153.0f / 255), 1,
+                                     1.5f, -0.25f, 0.125f, 0.5f};
+    for (auto xy : {std::pair<int, int>{16, 12}, {6, 8}, {25, 15}})
+        EXPECT_EQ(wall, pixel(path, xy.first, xy.second)) << xy.first << " " << xy.second;
+    // Above and below the wall the eye rays hit nothing.
+    EXPECT_EQ(std::vector<float>(12, 0.0f), pixel(path, 0, 0));
+    EXPECT_EQ(std::vector<float>(12, 0.0f), pixel(path, 31, 23));
 }
 
 }  // namespace

@@ -57,10 +57,24 @@ struct _tqMultipassGeometry8_v5Params {
     _tqMultipassStandardOutputs outputs;
 };
 
+// fbKEnable, fbKType of the one-file set-ups.
+struct _tqMultipassBufferType8 {
+    miBoolean enable;
+    miInteger type;
+};
+
+struct _tqMultipassGeometryExrWriteParams {
+    miBoolean outputEnable;
+    miTag outputFileName;
+    miBoolean userFrameBuffersEnable;
+    _tqMultipassBufferType8 fb[8];
+};
+
 static_assert(sizeof(_tqMultipassStandardOutputs) == 48, "standard outputs");
 static_assert(sizeof(_tqMultipassGeometry_v5Params) == 88, "multipass geometry record");
 static_assert(offsetof(_tqMultipassGeometry_v5Params, fbType) == 36, "multipass geometry record");
 static_assert(offsetof(_tqMultipassGeometry_v6Params, frame) == 88, "multipass geometry v6 record");
 static_assert(sizeof(_tqMultipassGeometry8_v5Params) == 148, "multipass geometry 8 record");
+static_assert(sizeof(_tqMultipassGeometryExrWriteParams) == 76, "EXR set-up record");
 
 #endif
