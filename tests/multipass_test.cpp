@@ -12,6 +12,7 @@
 
 #include "fixture.h"
 #include "passnodes/tqMultipassData.h"
+#include "passnodes/tqMultipassGeometry.h"
 #include "tqhost/construction.h"
 #include "tqhost/framebuffer.h"
 #include "tqhost/outputs.h"
@@ -747,6 +748,58 @@ TEST_F(Multipass, ExrSetUpAddsOneOutputOfTheEnabledBuffers) {
         }
         host().endRender(s.get());
         EXPECT_EQ(e + "exit\n", lines(Level::Info).back());
+    }
+}
+
+// The EXR set-up tests no result of the construction calls: each failure
+// leaves its part out and the set-up goes on to the lens and its end, with
+// every string it handed over taken.
+TEST_F(Multipass, ExrSetUpPassesOnFailedConstructionCalls) {
+    EXPECT_TRUE(tqtest::layoutMatches(
+        "tqMultipassGeometryExrWrite_v1", sizeof(_tqMultipassGeometryExrWriteParams),
+        {TQ_FIELD(_tqMultipassGeometryExrWriteParams, outputEnable),
+         TQ_FIELD(_tqMultipassGeometryExrWriteParams, outputFileName),
+         TQ_FIELD(_tqMultipassGeometryExrWriteParams, userFrameBuffersEnable),
+         {"fb0Enable", offsetof(_tqMultipassGeometryExrWriteParams, fb[0].enable)},
+         {"fb0Type", offsetof(_tqMultipassGeometryExrWriteParams, fb[0].type)},
+         {"fb7Enable", offsetof(_tqMultipassGeometryExrWriteParams, fb[7].enable)},
+         {"fb7Type", offsetof(_tqMultipassGeometryExrWriteParams, fb[7].type)}}));
+    char all[64];
+    std::snprintf(all, sizeof all, "%llx/%llx exr a.exr", bit(13) | bit(32) | bit(38), bit(13) | bit(32));
+    struct Row {
+        const char* function;
+        int after;
+        size_t declared;
+        std::vector<std::string> statements;
+    };
+    const Row rows[] = {
+        {"mi_api_framebuffer", 1, 1, {all}},
+        {"mi_api_output_type_identify", 0, 2, {"0/0 exr a.exr"}},
+        {"mi_api_output_file_def", 0, 2, {}},
+        {"mi_api_function_append", 0, 2, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.function);
+        fresh();
+        tqhost::Instance& g = host().create("tqMultipassGeometryExrWrite_v1", "setup");
+        g.setBoolean("outputEnable", 1);
+        g.setTag("outputFileName", text("a.exr"));
+        g.setBoolean("userFrameBuffersEnable", 1);
+        g.setBoolean("fb0Enable", 1);
+        g.setBoolean("fb6Enable", 1);
+        g.setInteger("fb6Type", 106);
+        construction().failNext(r.function, r.after);
+        tqhost::SampleState s;
+        host().beginRender(s.get());
+        EXPECT_EQ(r.declared, construction().frameBuffers().size());
+        EXPECT_EQ(r.statements, outputs(s.camera));
+        EXPECT_TRUE(lines(Level::Warning).empty());
+        std::vector<std::string> info = lines(Level::Info);
+        EXPECT_NE(info.end(), std::find(info.begin(), info.end(), "tqMultipassGeometryExrWrite - init  end\n"));
+        EXPECT_NE(nullptr, onlyLens(s.camera));
+        host().endRender(s.get());
+        EXPECT_EQ(0u, host().memory().live());
+        EXPECT_EQ(0u, host().log().count(Level::Host));
     }
 }
 
