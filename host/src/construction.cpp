@@ -4,6 +4,7 @@
 
 #include "tqhost/construction.h"
 #include "tqhost/host.h"
+#include "tqhost/passfiles.h"
 
 namespace tqhost {
 
@@ -84,6 +85,8 @@ void Construction::clear() {
     tagOf_.clear();
     outputs_.clear();
     frameBuffers_.clear();
+    passes_.clear();
+    lists_.clear();
     made_ = 0;
 }
 
@@ -156,6 +159,12 @@ const OutputStatement* Construction::output(miTag tag) const {
 std::map<int, UserFrameBuffer> Construction::frameBuffers() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return frameBuffers_;
+}
+
+const PassDefinition* Construction::pass(miTag tag) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = passes_.find(tag);
+    return it == passes_.end() ? nullptr : &it->second;
 }
 
 miTag Construction::functionTag(Host& h, Instance& instance) {
@@ -444,6 +453,79 @@ miTag Construction::outputFileDef(miOutputMask types, miOutputMask interpolation
     return tag;
 }
 
+miDlist* Construction::dlistCreate(int type) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    record("mi_api_dlist_create " + std::to_string(type));
+    if (failing("mi_api_dlist_create")) return nullptr;
+    if (type != dlistTypePointer) {
+        hostError("mi_api_dlist_create: list type " + std::to_string(type) + " is not a list of pointers (" +
+                  std::to_string(dlistTypePointer) + ")");
+        return nullptr;
+    }
+    lists_.push_back(std::make_unique<miDlist>());
+    lists_.back()->type = type;
+    return lists_.back().get();
+}
+
+miBoolean Construction::dlistAdd(miDlist* list, void* element) {
+    std::string text;
+    bool named = take(static_cast<char*>(element), "mi_api_dlist_add", text);
+    std::lock_guard<std::mutex> lock(mutex_);
+    record("mi_api_dlist_add " + text);
+    if (failing("mi_api_dlist_add") || !named) return miFALSE;
+    bool known = false;
+    for (const auto& l : lists_) known = known || l.get() == list;
+    if (!known) {
+        hostError("mi_api_dlist_add: not a data list of mi_api_dlist_create");
+        return miFALSE;
+    }
+    list->items.push_back(std::move(text));
+    return miTRUE;
+}
+
+miTag Construction::passSaveDef(miOutputMask types, miOutputMask interpolation, int reserved, char* file) {
+    std::string fileText;
+    bool named = take(file, "mi_api_pass_save_def", fileText);
+    std::lock_guard<std::mutex> lock(mutex_);
+    record("mi_api_pass_save_def " + std::to_string(reserved) + " " + fileText);
+    if (failing("mi_api_pass_save_def") || !named) return miNULLTAG;
+    PassDefinition d;
+    d.types = types;
+    d.interpolation = interpolation;
+    d.file = fileText;
+    miTag tag = host().db().add(dbTypePassSave, types);
+    passes_[tag] = std::move(d);
+    return tag;
+}
+
+miTag Construction::passMergeDef(miOutputMask types, miOutputMask interpolation, int reserved, miDlist* inputs,
+                                 char* output, miTag function) {
+    std::string outputText;
+    bool named = take(output, "mi_api_pass_merge_def", outputText);
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string shown = "mi_api_pass_merge_def " + std::to_string(reserved) + " [";
+    if (inputs)
+        for (size_t i = 0; i < inputs->items.size(); ++i) shown += (i ? " " : "") + inputs->items[i];
+    record(shown + "] " + outputText + " " + std::to_string(function));
+    if (failing("mi_api_pass_merge_def") || !named) return miNULLTAG;
+    bool known = false;
+    for (const auto& l : lists_) known = known || l.get() == inputs;
+    if (!known || functions_.find(function) == functions_.end()) {
+        hostError("mi_api_pass_merge_def: the inputs must be a data list and the function a finished shader call");
+        return miNULLTAG;
+    }
+    PassDefinition d;
+    d.merge = true;
+    d.types = types;
+    d.interpolation = interpolation;
+    d.file = outputText;
+    d.inputs = inputs->items;
+    d.function = function;
+    miTag tag = host().db().add(dbTypePassMerge, types);
+    passes_[tag] = std::move(d);
+    return tag;
+}
+
 }  // namespace tqhost
 
 #define TQ_EXPORT extern "C" __attribute__((visibility("default")))
@@ -470,4 +552,16 @@ TQ_EXPORT miBoolean mi_api_output_type_identify(miOutputMask* types, miOutputMas
 }
 TQ_EXPORT miTag mi_api_output_file_def(miOutputMask types, miOutputMask interpolation, char* format, char* file) {
     return construction().outputFileDef(types, interpolation, format, file);
+}
+TQ_EXPORT miDlist* mi_api_dlist_create(int type) { return construction().dlistCreate(type); }
+TQ_EXPORT miBoolean mi_api_dlist_add(miDlist* list, void* element) { return construction().dlistAdd(list, element); }
+TQ_EXPORT miTag mi_api_pass_save_def(miOutputMask types, miOutputMask interpolation, int reserved, char* file) {
+    return construction().passSaveDef(types, interpolation, reserved, file);
+}
+TQ_EXPORT miTag mi_api_pass_merge_def(miOutputMask types, miOutputMask interpolation, int reserved, miDlist* inputs,
+                                      char* output, miTag function) {
+    miTag tag = construction().passMergeDef(types, interpolation, reserved, inputs, output, function);
+    // Its inputs are read now, so that the merge function's init sees them.
+    if (tag != miNULLTAG) tqhost::prepareMerge(tag);
+    return tag;
 }

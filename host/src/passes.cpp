@@ -4,12 +4,14 @@
 #include "tqhost/construction.h"
 #include "tqhost/framebuffer.h"
 #include "tqhost/outputs.h"
+#include "tqhost/passfiles.h"
 
 namespace tqhost {
 
 void resetPasses() {
     construction().clear();
     frameBuffers().clear();
+    resetPassFiles();
 }
 
 void installPasses(Host& host, Scene& scene) {
@@ -29,11 +31,14 @@ void beginPasses(Host&, Scene& scene) {
         lenses.push_back(lens);
     }
     scene.camera.lenses = lenses;
+    checkMerges(scene.cameraRecord.passList);
     frameBuffers().allocate(scene.camera.width, scene.camera.height, construction().frameBuffers());
 }
 
 std::vector<std::string> writePasses(const Scene& scene, const Image& colour, const std::string& dir) {
-    return writeOutputs(scene.cameraRecord.outputList, colour, dir);
+    std::vector<std::string> written = writeOutputs(scene.cameraRecord.outputList, colour, dir);
+    for (std::string& path : writePassFiles(scene.cameraRecord.passList, colour, dir)) written.push_back(std::move(path));
+    return written;
 }
 
 void addMirrorShader(Host& host) {

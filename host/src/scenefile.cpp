@@ -13,6 +13,7 @@
 
 #include "tqhost/render.h"
 #include "tqhost/passes.h"
+#include "tqhost/passfiles.h"
 #include "tqhost/scene.h"
 #include "tqhost/scenefile.h"
 
@@ -311,6 +312,7 @@ Instance* objectBands(SceneReader& reader, Host& host, Instance& root) {
 
 SceneJob loadScene(Host& host, const std::string& path) {
     registerSceneMode();
+    registerMergeMode();
     SceneReader reader(host, path);
     std::string mode = "grid";
     if (reader.doc().contains("mode")) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tqhost/passes.h"
+#include "tqhost/passfiles.h"
 #include "tqhost/scene.h"
 #include "tqhost/scenefile.h"
 #include "tqhost/scenelights.h"
@@ -191,6 +192,7 @@ void loadSceneMode(SceneReader& reader, SceneJob& job) {
     job.render = [scene, &host](Image& image, int threads) {
         beginPasses(host, *scene);
         image = scene->render(host, threads, true);
+        runMerges(host, scene->cameraRecord.passList, threads);
     };
     job.writeFiles = [scene](const Image& image, const std::string& dir) { return writePasses(*scene, image, dir); };
     lights.install(*scene, job);  // installs the scene too

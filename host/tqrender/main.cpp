@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "tqhost/passfiles.h"
 #include "tqhost/render.h"
 
 namespace {
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
     tqhost::Host& host = tqhost::host();
     host.log().setEcho(true);
     try {
+        // Merges read their input pass files from the output folder.
+        tqhost::setPassDirectory(outDir);
         tqhost::SceneJob job = tqhost::loadScene(host, scene);
         miState* life = job.lifeState ? job.lifeState->get() : nullptr;
         host.beginRender(life);

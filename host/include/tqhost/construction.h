@@ -1,7 +1,8 @@
 // Scene construction by shaders at set-up (the mi_api_* calls): shader calls
 // with parameters set by name, arrays included; lists of tags; user frame
-// buffers of the options; output statements. It runs while instances
-// initialise, on the initialising thread.
+// buffers of the options; output statements; pass save and merge definitions
+// with their data lists. It runs while instances initialise, on the
+// initialising thread.
 //
 // Strings handed to a construction call belong to the renderer from then on:
 // the host copies and releases them. A string that is not live renderer
@@ -11,6 +12,7 @@
 #define TQHOST_CONSTRUCTION_H
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -19,13 +21,19 @@
 #include "mrshader.h"
 #include "tqhost/errors.h"
 
+// A data list of the renderer: the texts handed over, in order.
+struct miDlist {
+    int type = 0;
+    std::vector<std::string> items;
+};
+
 namespace tqhost {
 
 class Host;
 class Instance;
 
 // Database record types of construction.
-enum : int { dbTypeFunction = 40, dbTypeOutput = 41 };
+enum : int { dbTypeFunction = 40, dbTypeOutput = 41, dbTypePassSave = 42, dbTypePassMerge = 43 };
 
 // Frame-buffer type names by type code 0 to 22, without the sign.
 TQHOST_API const std::vector<std::string>& frameBufferTypeNames();
@@ -42,6 +50,16 @@ struct OutputStatement {
     std::string format, file;
 };
 
+// A pass save definition (the render's buffers into `file`) or a merge
+// definition (the `inputs` merged by `function` into `file`).
+struct PassDefinition {
+    bool merge = false;
+    miOutputMask types = 0, interpolation = 0;
+    std::string file;
+    std::vector<std::string> inputs;
+    miTag function = miNULLTAG;
+};
+
 struct UserFrameBuffer {
     int code = 13;  // type code, 0 to 22
     bool interpolated = true;
@@ -54,6 +72,7 @@ public:
     Instance* function(miTag tag) const;        // a shader call's instance, or null
     const OutputStatement* output(miTag tag) const;
     std::map<int, UserFrameBuffer> frameBuffers() const;
+    const PassDefinition* pass(miTag tag) const;
     // The tag of a shader call for an instance the scene made itself.
     miTag functionTag(Host& host, Instance& instance);
     // Appends to a list as mi_api_function_append does, for the host's own lists.
@@ -79,6 +98,11 @@ public:
     miBoolean frameBuffer(miOptions* options, int index, char* type);
     miBoolean outputTypeIdentify(miOutputMask* types, miOutputMask* interpolation, char* list);
     miTag outputFileDef(miOutputMask types, miOutputMask interpolation, char* format, char* file);
+    miDlist* dlistCreate(int type);
+    miBoolean dlistAdd(miDlist* list, void* element);
+    miTag passSaveDef(miOutputMask types, miOutputMask interpolation, int reserved, char* file);
+    miTag passMergeDef(miOutputMask types, miOutputMask interpolation, int reserved, miDlist* inputs, char* output,
+                       miTag function);
 
 private:
     struct Assignment {
@@ -117,6 +141,8 @@ private:
     std::map<const Instance*, miTag> tagOf_;
     std::map<miTag, OutputStatement> outputs_;
     std::map<int, UserFrameBuffer> frameBuffers_;
+    std::map<miTag, PassDefinition> passes_;
+    std::vector<std::unique_ptr<miDlist>> lists_;  // every data list made, until clear
     int made_ = 0;
 };
 

@@ -16,6 +16,7 @@
 #define TQHOST_OUTPUTS_H
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,17 @@ struct RawImage {
 TQHOST_API void writeRawImage(const std::string& path, const RawImage& image);
 // Throws SceneError for a file that is not a whole raw image.
 TQHOST_API RawImage readRawImage(const std::string& path);
+// One raw image in a stream; `name` names the stream in errors. Reading
+// holds no more than the stream gives, whatever the header claims.
+TQHOST_API void writeRawImage(std::ostream& out, const RawImage& image);
+TQHOST_API RawImage readRawImage(std::istream& in, const std::string& name);
+// The little-endian words of the format.
+TQHOST_API void putRawWord(std::ostream& out, uint32_t v);
+TQHOST_API bool getRawWord(std::istream& in, uint32_t& v);
+
+// A file of an output statement or pass definition in `dir`: a relative path
+// without "..", else SceneError.
+TQHOST_API std::string outputPath(const std::string& dir, const std::string& file);
 
 // Writes one statement; throws SceneError naming what is wrong.
 TQHOST_API void writeOutput(const OutputStatement& statement, const FrameBuffers& buffers, const Image& colour,

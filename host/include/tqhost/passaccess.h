@@ -32,6 +32,13 @@ private:
     PassSample* previous_;
 };
 
+// The pass data that an instance's init sees (a merge function's, which
+// looks at the passes before any sample): mi_renderpass_access called for
+// that instance with no sample current on the thread gives `sample`. Null
+// withdraws it.
+TQHOST_API void setInitPassSample(const void* instance, PassSample* sample);
+TQHOST_API void clearInitPassSamples();
+
 }  // namespace tqhost
 
 #endif

@@ -20,11 +20,13 @@ TQHOST_API void installPasses(Host& host, Scene& scene);
 
 // After init, before the pixels: the lenses from the camera's list (the
 // scene's own first, then those appended by set-up shaders, in list order)
-// and frame buffers for the declared user buffers.
+// and frame buffers for the declared user buffers. Throws SceneError for a
+// merge of the pass list that cannot be made.
 TQHOST_API void beginPasses(Host& host, Scene& scene);
 
-// After the render: the camera's output statements, in list order, file
-// names relative to `dir`. Gives the paths written.
+// After the render: the camera's output statements, then its pass files
+// (passfiles.h), each in list order, file names relative to `dir`. Gives the
+// paths written.
 TQHOST_API std::vector<std::string> writePasses(const Scene& scene, const Image& colour, const std::string& dir);
 
 // "tqhostMirror" (parameter `tint`, a colour): traces the mirror reflection

@@ -75,6 +75,13 @@
       (types, interpolation, list))                                                                  \
     X(miTag, mi_api_output_file_def, (miOutputMask types, miOutputMask interpolation, char* format, char* file), \
       (types, interpolation, format, file))                                                          \
+    X(miDlist*, mi_api_dlist_create, (int type), (type))                                             \
+    X(miBoolean, mi_api_dlist_add, (miDlist * list, void* element), (list, element))                 \
+    X(miTag, mi_api_pass_save_def, (miOutputMask types, miOutputMask interpolation, int reserved, char* file), \
+      (types, interpolation, reserved, file))                                                        \
+    X(miTag, mi_api_pass_merge_def,                                                                  \
+      (miOutputMask types, miOutputMask interpolation, int reserved, miDlist* inputs, char* output, miTag function), \
+      (types, interpolation, reserved, inputs, output, function))                                    \
     X(miBoolean, mi_fb_put, (miState * state, int buffer, void* data), (state, buffer, data))       \
     X(miBoolean, mi_shaderstate_set, (miState * state, const char* key, void* value, int size, int lifetime), \
       (state, key, value, size, lifetime))                                                           \

@@ -198,6 +198,21 @@ miBoolean mi_api_framebuffer(miOptions *options, int index, char *type);
 miBoolean mi_api_output_type_identify(miOutputMask *types, miOutputMask *interpolation, char *list);
 miTag mi_api_output_file_def(miOutputMask types, miOutputMask interpolation, char *format, char *file);
 
+/* Pass files: a save definition makes the render write the buffers its masks
+ * name into a pass file; a merge definition reads input pass files and calls
+ * the merge function for every sample (mi_renderpass_access). The inputs are
+ * a data list of file names (type dlistTypePointer), which the renderer takes
+ * over with the definition; `reserved` is 0. */
+typedef struct miDlist miDlist;
+enum {
+    dlistTypePointer = 5
+};
+miDlist *mi_api_dlist_create(int type);
+miBoolean mi_api_dlist_add(miDlist *list, void *element);
+miTag mi_api_pass_save_def(miOutputMask types, miOutputMask interpolation, int reserved, char *file);
+miTag mi_api_pass_merge_def(miOutputMask types, miOutputMask interpolation, int reserved, miDlist *inputs,
+                            char *output, miTag function);
+
 /* Pass data of a merge render's sample: pass 0 and up are the inputs,
  * passOutput the result; buffers colour (miColor), depth (float), normal and
  * motion (miVector), user buffer k at passBufferUser + k (miColor). Null where

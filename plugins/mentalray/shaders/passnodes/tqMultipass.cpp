@@ -32,9 +32,6 @@ const Standard kStandard[4] = {
     {"+tag", "-tag", "tt", "tqMultipassGeometry    - disabling Object Tag frame buffer\n",
      "tqMultipassGeometry    - adding Object Tag frame buffer output : %s\n"}};
 
-// A copy in renderer memory for the renderer to take over.
-char* handOver(const char* text) { return mi_mem_int_strdup(__FILE__, __LINE__, text); }
-
 // Appends an output statement of an identified type list to the camera.
 void appendOutput(miState* state, char* typeList, const char* format, const char* fileName) {
     miOutputMask types = 0, interpolation = 0;
@@ -44,6 +41,17 @@ void appendOutput(miState* state, char* typeList, const char* format, const char
 }
 
 }  // namespace
+
+char* handOver(const char* text) { return mi_mem_int_strdup(__FILE__, __LINE__, text); }
+
+int checkedCount(const char* name, const char* array, int start, int count) {
+    if (count <= 0) return 0;
+    if (start < 0) {
+        mi_warning("%s - start index %d of %s is negative, the array is taken as empty\n", name, start, array);
+        return 0;
+    }
+    return count;
+}
 
 const char* frameBufferType(int code) {
     if (code >= 0 && code <= 22) return kTypes[code][0];

@@ -59,6 +59,14 @@ bool getFileFormat(const std::string& fileName, std::string& format);
 // Every run of N "#" replaced by the frame number, zero-padded to N digits.
 std::string replaceFrameNumber(const std::string& fileName, int frame);
 
+// A copy in renderer memory for the renderer to take over.
+char* handOver(const char* text);
+
+// An array's element count to read; a negative start with elements is taken
+// as an empty array (with a warning naming the shader and array), so that
+// nothing before the record is read.
+int checkedCount(const char* name, const char* array, int start, int count);
+
 void addOutputFB(miState* state, int buffer, const char* type);
 void addUserOutputFile(miState* state, int buffer, const char* format, const char* fileName);
 void addStandardOutputFile(miState* state, const char* typeList, const char* format, const char* fileName);

@@ -18,17 +18,6 @@ void addStandardOutputs(miState* state, _tqMultipassStandardOutputs* o, int fram
     if (tq::eval(state, &o->tagEnable)) addStandardFrameBuffer(state, 4, &o->tagFileName, &o->tagInterpolate, frame);
 }
 
-// An array's start and count; a negative start with elements is taken as an
-// empty array, so that nothing before the record is read.
-int checkedCount(const char* name, const char* array, int start, int count) {
-    if (count <= 0) return 0;
-    if (start < 0) {
-        mi_warning("%s - start index %d of %s is negative, the array is taken as empty\n", name, start, array);
-        return 0;
-    }
-    return count;
-}
-
 }  // namespace
 
 // The init of the array forms; `frame` is null for the form without one.

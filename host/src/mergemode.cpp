@@ -1,0 +1,70 @@
+// The "merge" render mode of scene files: no camera and no objects; set-up
+// shaders listed under "geometry" define merges of pass files at init, and the
+// render is their merge.
+//
+//   "mode": "merge", "libraries", "instances" as in every mode,
+//   "geometry": [instance, ...]   the set-up instances, initialised first
+//   "output" (optional): image files of the merged colour (of the last merge)
+//
+// Inputs are read from, and results written to, the output folder.
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "tqhost/construction.h"
+#include "tqhost/passfiles.h"
+#include "tqhost/scenefile.h"
+
+namespace tqhost {
+
+namespace {
+
+void loadMergeMode(SceneReader& reader, SceneJob& job) {
+    reader.loadLibraries();
+    reader.buildInstances();
+    Host& host = reader.host();
+    const nlohmann::json& doc = reader.doc();
+    if (!doc.contains("geometry") || !doc["geometry"].is_array() || doc["geometry"].empty())
+        throw reader.error("geometry", "expected the list of set-up instances that define the merges");
+    std::vector<Instance*> setUps;
+    for (size_t i = 0; i < doc["geometry"].size(); ++i) {
+        const nlohmann::json& name = doc["geometry"][i];
+        Instance* g = name.is_string() ? host.find(name.get<std::string>()) : nullptr;
+        if (!g) throw reader.error("geometry[" + std::to_string(i) + "]", "expected the name of a shader instance");
+        setUps.push_back(g);
+    }
+    for (const char* key : {"camera", "objects"})
+        if (doc.contains(key)) throw reader.error(key, "a merge render has none: it reads its pixels from pass files");
+    if (doc.contains("output"))
+        for (const std::string& o : reader.outputs()) job.outputs.push_back({o});
+    auto life = std::make_shared<SampleState>();
+    life->camera = miCamera{};
+    job.lifeState = life;
+    job.render = [&host, life, setUps](Image& image, int threads) {
+        for (Instance* g : setUps) {
+            alignas(16) unsigned char result[256] = {};
+            host.call(*g, result, life->get());
+        }
+        bool merges = false;
+        for (miTag tag : construction().list(life->camera.passList)) {
+            const PassDefinition* d = construction().pass(tag);
+            if (d && !d->merge)
+                throw SceneError("pass save '" + d->file + "': a merge render has no pixels of its own to save");
+            merges = merges || d;
+        }
+        if (!merges) throw SceneError("the set-up instances defined no merge");
+        image = runMerges(host, life->camera.passList, threads);
+    };
+    job.writeFiles = [life](const Image& image, const std::string& dir) {
+        return writePassFiles(life->camera.passList, image, dir);
+    };
+}
+
+}  // namespace
+
+void registerMergeMode() {
+    auto& modes = SceneReader::modes();
+    if (!modes.count("merge")) modes["merge"] = loadMergeMode;
+}
+
+}  // namespace tqhost
