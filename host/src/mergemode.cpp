@@ -4,7 +4,9 @@
 //
 //   "mode": "merge", "libraries", "instances" as in every mode,
 //   "geometry": [instance, ...]   the set-up instances, initialised first
-//   "output" (optional): image files of the merged colour (of the last merge)
+//   "output" (optional): image files of the last merge's result
+//   "outputBuffer" (optional): the result buffer they show, by its number in
+//       mi_renderpass_access (0 colour, the default; 12 + k user buffer k)
 //
 // Inputs are read from, and results written to, the output folder.
 #include <memory>
@@ -37,10 +39,17 @@ void loadMergeMode(SceneReader& reader, SceneJob& job) {
         if (doc.contains(key)) throw reader.error(key, "a merge render has none: it reads its pixels from pass files");
     if (doc.contains("output"))
         for (const std::string& o : reader.outputs()) job.outputs.push_back({o});
+    int shown = 0;
+    if (doc.contains("outputBuffer")) {
+        const nlohmann::json& b = doc["outputBuffer"];
+        if (!b.is_number_integer() || b.get<long>() < 0 || b.get<long>() > 43)
+            throw reader.error("outputBuffer", "expected a buffer number: 0 colour, 1 depth, 2 normal, 3 motion, 12 + k user buffer k");
+        shown = b.get<int>();
+    }
     auto life = std::make_shared<SampleState>();
     life->camera = miCamera{};
     job.lifeState = life;
-    job.render = [&host, life, setUps](Image& image, int threads) {
+    job.render = [&host, life, setUps, shown](Image& image, int threads) {
         for (Instance* g : setUps) {
             alignas(16) unsigned char result[256] = {};
             host.call(*g, result, life->get());
@@ -53,7 +62,7 @@ void loadMergeMode(SceneReader& reader, SceneJob& job) {
             merges = merges || d;
         }
         if (!merges) throw SceneError("the set-up instances defined no merge");
-        image = runMerges(host, life->camera.passList, threads);
+        image = runMerges(host, life->camera.passList, threads, shown);
     };
     job.writeFiles = [life](const Image& image, const std::string& dir) {
         return writePassFiles(life->camera.passList, image, dir);

@@ -308,7 +308,7 @@ void checkMerges(miTag passList) {
         }
 }
 
-Image runMerges(Host& host, miTag passList, int threads) {
+Image runMerges(Host& host, miTag passList, int threads, int imageBuffer) {
     checkMerges(passList);
     Image merged;
     for (miTag tag : construction().list(passList)) {
@@ -345,8 +345,9 @@ Image runMerges(Host& host, miTag passList, int threads) {
                 miColor result{0, 0, 0, 0};
                 host.call(*run->function, &result, s.get());
                 storePixel(sample.output, i, run->result);
-                auto colour = sample.output.find(0);
-                if (colour != sample.output.end()) std::memcpy(image.at(x, row), colour->second.data(), 4 * sizeof(float));
+                auto shown = sample.output.find(imageBuffer);
+                if (shown != sample.output.end())
+                    std::memcpy(image.at(x, row), shown->second.data(), std::min<size_t>(shown->second.size(), 4) * 4);
             }
         });
         run->ran = true;

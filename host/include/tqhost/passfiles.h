@@ -85,8 +85,9 @@ TQHOST_API void prepareMerge(miTag definition);
 // that cannot be made.
 TQHOST_API void checkMerges(miTag passList);
 // Runs the merges of the pass list in order on `threads` threads; gives the
-// merged colour of the last (an empty image when there is none).
-TQHOST_API Image runMerges(Host& host, miTag passList, int threads);
+// last one's result buffer `imageBuffer` (the colour by default; black
+// where the result lacks it) as an image, or an empty image without merges.
+TQHOST_API Image runMerges(Host& host, miTag passList, int threads, int imageBuffer = 0);
 // After the render: the pass files of the list in order, relative to `dir`
 // (as output statements are): saves from the render's buffers and colour,
 // merge results. A definition that cannot be written is a host error naming
