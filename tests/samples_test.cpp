@@ -1,7 +1,6 @@
 // passnodes: the pass-file set-up shaders through the host's scene
 // construction (their type lists, declared buffers, messages and failures),
 // and real renders: two saves of one camera merged by depth, read back.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <fstream>
 
 #include "fixture.h"
+#include "sceneRender.h"
 #include "passnodes/tqMultipassGeometrySamples.h"
 #include "tqhost/construction.h"
 #include "tqhost/passfiles.h"
@@ -274,10 +274,7 @@ TEST_F(Samples, MergeFunctionCallFailures) {
     }
 }
 
-struct Outcome {
-    int status;
-    std::string output;
-};
+using tqtest::Outcome;
 
 // Two saves of one camera (a near ball, a far wall) merged by depth, through
 // tqrender as a user runs it, read back from the files.
@@ -291,17 +288,7 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
     Outcome tqrender(const std::string& name, const std::string& scene) {
         std::ofstream(dir / name) << scene;
-        std::string cmd = tqtest::buildDir() + "/host/tqrender " + (dir / name).string() + " -o " + dir.string() +
-                          " -t 4 2>&1";
-        Outcome r{-1, {}};
-        FILE* p = popen(cmd.c_str(), "r");
-        if (!p) return r;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-        int st = pclose(p);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        return r;
+        return tqtest::tqrender((dir / name).string() + " -o " + dir.string() + " -t 4");
     }
     // A save render of one object with a multipass surface: primary colour,
     // user buffer 0 its pass 0.

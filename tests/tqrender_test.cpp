@@ -1,35 +1,19 @@
 // tqrender in grid mode: renders a scene file, and refuses a bad one with a
 // message naming the file and field.
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "fixture.h"
+#include "sceneRender.h"
 #include "tqhost/render.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status;
-    std::string output;
-};
-
-Outcome tqrender(const std::string& args) {
-    std::string cmd = tqtest::buildDir() + "/host/tqrender " + args + " 2>&1";
-    Outcome r{-1, {}};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+using tqtest::Outcome;
+using tqtest::tqrender;
 
 class Tqrender : public ::testing::Test {
 protected:

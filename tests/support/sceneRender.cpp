@@ -1,11 +1,14 @@
 #include "sceneRender.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "fixture.h"
 #include "tqhost/render.h"
 
 namespace tqtest {
@@ -29,6 +32,19 @@ tqhost::Image renderScene(const std::string& json, int threads) {
     }
     std::filesystem::remove(file);
     return image;
+}
+
+Outcome tqrender(const std::string& args) {
+    std::string cmd = buildDir() + "/host/tqrender " + args + " 2>&1";
+    Outcome r{-1, {}};
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
 }
 
 }  // namespace tqtest

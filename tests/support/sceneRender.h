@@ -12,6 +12,14 @@ namespace tqtest {
 // scene's state and renders on `threads` threads.
 tqhost::Image renderScene(const std::string& json, int threads = 2);
 
+// Runs the built tqrender with `args`; its exit status (-1 when it did not
+// exit) and its standard output and error together.
+struct Outcome {
+    int status;
+    std::string output;
+};
+Outcome tqrender(const std::string& args);
+
 }  // namespace tqtest
 
 #endif

@@ -92,6 +92,10 @@ std::string replaceFrameNumber(const std::string& fileName, int frame) {
     return out;
 }
 
+std::string userTypeEntry(const char* type, int buffer) {
+    return std::string(",") + type[0] + "fb" + std::to_string(buffer);
+}
+
 void addOutputFB(miState* state, int buffer, const char* type) {
     mi_api_framebuffer(state->options, buffer, handOver(type));
 }

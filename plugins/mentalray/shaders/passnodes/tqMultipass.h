@@ -67,6 +67,10 @@ char* handOver(const char* text);
 // nothing before the record is read.
 int checkedCount(const char* name, const char* array, int start, int count);
 
+// The entry of user frame buffer k in a type list: a comma, the sign of its
+// type string, "fb" and k (",-fb3").
+std::string userTypeEntry(const char* type, int buffer);
+
 void addOutputFB(miState* state, int buffer, const char* type);
 void addUserOutputFile(miState* state, int buffer, const char* format, const char* fileName);
 void addStandardOutputFile(miState* state, const char* typeList, const char* format, const char* fileName);

@@ -45,7 +45,7 @@ private:
             for (int k = 0; k < 8; ++k)
                 if (enable.fbEnable[k]) {
                     addOutputFB(state, k, types[k]);
-                    typeList += std::string(",") + types[k][0] + "fb" + std::to_string(k);
+                    typeList += userTypeEntry(types[k], k);
                 }
         addStandardOutputFile(state, typeList.c_str(), "exr", name.text());
         addMultipassLens8Shader(state, "tqMultipassGeometryExrWrite", "tqMultipassLens8_v5", enable);

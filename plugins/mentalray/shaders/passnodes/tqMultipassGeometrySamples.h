@@ -5,19 +5,13 @@
 
 #include <cstddef>
 
-#include "mrshader.h"
-
-// fbKEnable, fbKType.
-struct _tqMultipassBufferEnableType {
-    miBoolean enable;
-    miInteger type;
-};
+#include "tqMultipassGeometry.h"
 
 struct _tqMultipassGeometrySamplesWriteParams {
     miBoolean outputEnable;
     miTag outputFileName;
     miBoolean userFrameBuffersEnable;
-    _tqMultipassBufferEnableType fb[8];
+    _tqMultipassBufferType8 fb[8];
     miBoolean motionEnable;
     miBoolean motionInterpolate;
     miBoolean normalsEnable;

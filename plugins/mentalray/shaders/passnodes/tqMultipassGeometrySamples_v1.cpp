@@ -15,11 +15,6 @@ namespace {
 const char* const kSaveName = "tqMultipassGeometrySamplesWrite";
 const char* const kMergeFunction = "tqMultipassSamplesMerge_v1";
 
-// The sign of a type string followed by "fb" and the buffer number.
-std::string userEntry(const char* type, int buffer) {
-    return std::string(",") + type[0] + "fb" + std::to_string(buffer);
-}
-
 }  // namespace
 
 class tqMultipassGeometrySamplesWrite
@@ -72,7 +67,7 @@ private:
         if (enable.userFrameBuffersEnable)
             for (int k = 0; k < 8; ++k)
                 if (enable.fbEnable[k]) {
-                    list += userEntry(types[k], k);
+                    list += userTypeEntry(types[k], k);
                     addOutputFB(state, k, types[k]);
                 }
         if (motion) list += std::string(",") + motionType;
@@ -104,7 +99,7 @@ void addMergeShader(miState* state, const std::string& output, const std::vector
         for (int k = 0; k < bufferCount; ++k)
             if (enable.fbEnable[k]) {
                 addOutputFB(state, k, "+rgba_fp");
-                list += userEntry("+rgba_fp", k);
+                list += userTypeEntry("+rgba_fp", k);
             }
         if (enable.motionEnable) list += ",+m";
         if (enable.normalsEnable) list += ",+n";
