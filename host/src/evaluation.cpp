@@ -1,10 +1,12 @@
 // The life cycle of a render and parameter evaluation.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <unordered_map>
 #include <memory>
-#include <set>
 #include <stdexcept>
+#include <tuple>
 
 #include "tqhost/host.h"
 
@@ -20,6 +22,8 @@ struct Arena {
     std::unique_ptr<unsigned char[]> reused{new unsigned char[kChunk]};
 
     void reset() { chunk = used = 0; }
+    std::pair<size_t, size_t> mark() const { return {chunk, used}; }
+    void release(std::pair<size_t, size_t> m) { std::tie(chunk, used) = m; }
     void* take(size_t size) {
         size = (size + 15) & ~size_t(15);
         if (size > kChunk) throw std::length_error("result too large for the arena");
@@ -70,18 +74,61 @@ std::vector<TraceEntry>& Host::trace() { return tTrace; }
 std::vector<miColor>& Host::opacities() { return tOpacities; }
 
 std::vector<Instance*> Host::initOrder() const {
-    std::vector<Instance*> order;
-    std::set<const Instance*> done, active;
-    std::function<void(Instance*)> visit = [&](Instance* i) {
-        if (done.count(i)) return;
-        if (active.count(i)) throw SceneError("shader graph has a cycle through '" + i->name() + "'");
-        active.insert(i);
-        for (const auto& kv : i->connections()) visit(kv.second);
-        active.erase(i);
-        done.insert(i);
-        order.push_back(i);
+    // Depth first without recursion, as a chain can be as long as the scene;
+    // each instance once, so that shared upstream instances cost nothing more.
+    enum : char { Unseen, Active, Done };
+    struct Mark {
+        char state = Unseen;
+        int depth = 0;  // instances in its longest upstream chain, itself included
     };
-    for (const auto& i : instances_) visit(i.get());
+    std::unordered_map<const Instance*, Mark> marks;
+    marks.reserve(instances_.size());
+    struct Frame {
+        Instance* inst;
+        std::map<size_t, Instance*>::const_iterator next;
+    };
+    std::vector<Frame> stack;
+    std::vector<Instance*> order;
+    order.reserve(instances_.size());
+    auto enter = [&](Instance* i) {
+        marks[i].state = Active;
+        stack.push_back({i, i->connections().begin()});
+    };
+    for (const auto& root : instances_) {
+        if (marks[root.get()].state != Unseen) continue;
+        enter(root.get());
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            Instance* inst = f.inst;
+            if (f.next == inst->connections().end()) {
+                stack.pop_back();
+                Mark& m = marks[inst];
+                m.state = Done;
+                m.depth = 1;
+                for (const auto& kv : inst->connections()) {
+                    int d = marks[kv.second].depth + 1;
+                    if (d > kMaxConnectionDepth)
+                        throw ConnectionError("connecting '" + inst->name() + "." + inst->fieldAt(kv.first) + "' to '" +
+                                                  kv.second->name() + "' makes a chain of more than " +
+                                                  std::to_string(kMaxConnectionDepth) +
+                                                  " connected instances (the limit)",
+                                              *inst, kv.first);
+                    m.depth = std::max(m.depth, d);
+                }
+                order.push_back(inst);
+                continue;
+            }
+            size_t offset = f.next->first;
+            Instance* up = f.next->second;
+            ++f.next;
+            char state = marks[up].state;
+            if (state == Active)
+                throw ConnectionError("connecting '" + inst->name() + "." + inst->fieldAt(offset) + "' to '" +
+                                          up->name() + "' would make a cycle",
+                                      *inst, offset);
+            if (state == Unseen) enter(up);
+        }
+    }
     return order;
 }
 
@@ -221,8 +268,13 @@ void* Host::evaluateConnected(miState* state, Instance& upstream) {
     void* buffer = reusedBuffers_.load(std::memory_order_relaxed) ? static_cast<void*>(arena().reused.get())
                                                                    : arena().take(size);
     fillSentinel(buffer, size);
+    // What the upstream shader evaluates for itself is finished with when it
+    // returns: a network that evaluates a node many times per sample keeps
+    // only the buffers of the calls still running.
+    const auto mark = arena().mark();
     CallScope scope(state, &upstream);
     invoke(upstream, buffer, state);
+    arena().release(mark);
     return buffer;
 }
 

@@ -89,6 +89,7 @@ Host::~Host() = default;
 void Host::reset() {
     if (rendering_) endRender();
     instances_.clear();
+    byName_.clear();
     instanceOrder_.clear();
     staticOrder_.clear();
     functions_.clear();
@@ -207,21 +208,22 @@ Instance& Host::create(ShaderFunction& function, const std::string& instanceName
     if (rendering_ && !initialising_) throw SceneError("cannot create instance '" + instanceName + "' during a render");
     if (find(instanceName)) throw SceneError("instance '" + instanceName + "' already exists");
     instances_.emplace_back(new Instance(*this, instanceName, &function));
+    byName_[instanceName] = instances_.back().get();
     return *instances_.back();
 }
 
 void Host::discardInstance(Instance& instance) {
     for (auto it = instances_.begin(); it != instances_.end(); ++it)
         if (it->get() == &instance) {
+            byName_.erase(instance.name());
             instances_.erase(it);
             return;
         }
 }
 
 Instance* Host::find(const std::string& instanceName) const {
-    for (const auto& i : instances_)
-        if (i->name() == instanceName) return i.get();
-    return nullptr;
+    auto it = byName_.find(instanceName);
+    return it == byName_.end() ? nullptr : it->second;
 }
 
 }  // namespace tqhost

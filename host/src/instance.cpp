@@ -1,6 +1,7 @@
 // Shader instances: parameter records, paths into them and connections.
 #include <cctype>
 #include <cstring>
+#include <unordered_set>
 
 #include "tqhost/host.h"
 
@@ -178,13 +179,27 @@ void Instance::setArray(const std::string& name, int count, int minStart) {
 }
 
 bool Instance::reaches(const Instance* target) const {
-    if (this == target) return true;
-    for (const auto& kv : connections_)
-        if (kv.second->reaches(target)) return true;
+    // Each instance once: networks that share upstream instances stay linear.
+    std::unordered_set<const Instance*> seen{this};
+    std::vector<const Instance*> todo{this};
+    while (!todo.empty()) {
+        const Instance* i = todo.back();
+        todo.pop_back();
+        if (i == target) return true;
+        for (const auto& kv : i->connections_)
+            if (seen.insert(kv.second).second) todo.push_back(kv.second);
+    }
     return false;
 }
 
 void Instance::connect(const std::string& path, Instance& upstream) {
+    checkEditable();
+    if (upstream.reaches(this))
+        throw SceneError("connecting '" + name_ + "." + path + "' to '" + upstream.name() + "' would make a cycle");
+    link(path, upstream);
+}
+
+void Instance::link(const std::string& path, Instance& upstream) {
     checkEditable();
     Type type;
     size_t offset = offsetOf(path, &type);
@@ -193,8 +208,6 @@ void Instance::connect(const std::string& path, Instance& upstream) {
     if (!ok)
         throw SceneError("cannot connect '" + name_ + "." + path + "' (" + type.describe() + ") to '" +
                          upstream.name() + "' whose result is " + result.describe());
-    if (upstream.reaches(this))
-        throw SceneError("connecting '" + name_ + "." + path + "' to '" + upstream.name() + "' would make a cycle");
     connections_[offset] = &upstream;
 }
 

@@ -13,8 +13,10 @@ namespace tqhost {
 
 class ProgressLine {
 public:
-    // Reports done / total while alive, once half a second has passed.
-    ProgressLine(bool enabled, const std::atomic<int>& done, int total) : done_(done), total_(total ? total : 1) {
+    // Reports done / total while alive, once half a second has passed, as
+    // "WHAT NN%".
+    ProgressLine(bool enabled, const std::atomic<int>& done, int total, const char* what = "rendering")
+        : done_(done), total_(total ? total : 1), what_(what) {
         // Only a terminal shows a line rewritten in place; logs get nothing.
         if (enabled && isatty(fileno(stderr))) reporter_ = std::thread([this] { run(); });
     }
@@ -22,7 +24,7 @@ public:
         finished_ = true;
         if (!reporter_.joinable()) return;
         reporter_.join();
-        if (late()) std::fprintf(stderr, "\rrendering 100%%\n");
+        if (late()) std::fprintf(stderr, "\r%s 100%%\n", what_);
     }
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
@@ -33,12 +35,13 @@ private:
         while (!finished_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (!finished_ && late())
-                std::fprintf(stderr, "\rrendering %3d%%", static_cast<int>(done_.load() * 100L / total_));
+                std::fprintf(stderr, "\r%s %3d%%", what_, static_cast<int>(done_.load() * 100L / total_));
         }
     }
 
     const std::atomic<int>& done_;
     int total_;
+    const char* what_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::atomic<bool> finished_{false};
     std::thread reporter_;

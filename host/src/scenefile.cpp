@@ -1,6 +1,7 @@
 // Scene files: JSON that names shader libraries, builds shader instances with
 // parameter values and connections, and says what to render.
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "progress.h"
 #include "tqhost/render.h"
 #include "tqhost/passes.h"
 #include "tqhost/passfiles.h"
@@ -193,7 +195,12 @@ void SceneReader::buildInstances() {
     const json& list = doc_["instances"];
     if (!list.is_array()) throw error("instances", "expected a list");
     std::vector<Pending> pending;
+    // Large networks take a while: instances are the first half, connections the second.
+    const long n = static_cast<long>(std::min<size_t>(list.size(), INT_MAX / 2));
+    std::atomic<int> done{0};
+    ProgressLine progress(true, done, static_cast<int>(2 * n), "loading");
     for (size_t i = 0; i < list.size(); ++i) {
+        done.store(static_cast<int>(std::min<long>(static_cast<long>(i), n)), std::memory_order_relaxed);
         const json& item = list[i];
         std::string at = "instances[" + std::to_string(i) + "]";
         if (!item.is_object()) throw error(at, "expected an object");
@@ -224,14 +231,25 @@ void SceneReader::buildInstances() {
             }
         }
     }
-    for (const Pending& p : pending) {
+    for (size_t k = 0; k < pending.size(); ++k) {
+        done.store(static_cast<int>(n + static_cast<long>(k) * n / static_cast<long>(pending.size())),
+                   std::memory_order_relaxed);
+        const Pending& p = pending[k];
         Instance* upstream = host_.find(p.upstream);
         if (!upstream) throw error(p.field, "no instance named '" + p.upstream + "'");
         try {
-            p.instance->connect(p.path, *upstream);
+            p.instance->link(p.path, *upstream);
         } catch (const SceneError& e) {
             throw error(p.field, e.what());
         }
+    }
+    // Cycles and chain depth in one pass over the graph, not one per connection.
+    try {
+        host_.checkConnections();
+    } catch (const ConnectionError& e) {
+        for (const Pending& p : pending)
+            if (p.instance == e.instance && p.instance->offsetOf(p.path) == e.offset) throw error(p.field, e.what());
+        throw error("instances", e.what());
     }
 }
 

@@ -36,6 +36,21 @@ struct Services {
     std::function<void(miState*, miVector*, const miVector*)> vectorToWorld;
 };
 
+// A connection that closes a cycle or makes a chain deeper than the limit:
+// the instance that holds it and the offset of its field.
+class TQHOST_API ConnectionError : public SceneError {
+public:
+    ConnectionError(const std::string& what, const Instance& instance, size_t offset)
+        : SceneError(what), instance(&instance), offset(offset) {}
+    const Instance* instance;
+    size_t offset;
+};
+
+// The longest chain of connected instances a scene may hold (a root and
+// everything upstream of it, counted in instances); render threads have the
+// stack it needs.
+constexpr int kMaxConnectionDepth = 10000;
+
 class TQHOST_API Host {
 public:
     Services services;
@@ -67,6 +82,9 @@ public:
     Instance& create(const std::string& shaderName, const std::string& instanceName);
     Instance& create(ShaderFunction& function, const std::string& instanceName);
     Instance* find(const std::string& instanceName) const;
+    // Checks the whole graph of connections at once (see Instance::link):
+    // a cycle or a chain longer than kMaxConnectionDepth is a ConnectionError.
+    void checkConnections() const { initOrder(); }
 
     // Life cycle: static and instance init, upstream first; exits in reverse.
     void beginRender(miState* state = nullptr);
@@ -129,6 +147,7 @@ private:
     std::vector<std::string> libraryPaths_;
     std::map<std::string, std::unique_ptr<ShaderFunction>> functions_;
     std::vector<std::unique_ptr<Instance>> instances_;
+    std::unordered_map<std::string, Instance*> byName_;
     std::vector<ShaderFunction*> staticOrder_;
     std::vector<Instance*> instanceOrder_;
     bool rendering_ = false;

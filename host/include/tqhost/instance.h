@@ -56,6 +56,9 @@ public:
     // is at least `minStart`. Only before the render starts.
     void setArray(const std::string& name, int count, int minStart = 1);
     void connect(const std::string& path, Instance& upstream);
+    // The same without the cycle check, for many connections checked at once
+    // by Host::checkConnections.
+    void link(const std::string& path, Instance& upstream);
 
     // Offset of a parameter path in the record, and its type.
     size_t offsetOf(const std::string& path, Type* type = nullptr) const;
