@@ -424,9 +424,10 @@ TEST_F(Scene, BadSceneFilesFailWithFileAndField) {
         {"fractional resolution", {{"@RES@", "[10.5, 10]"}}, "camera.resolution", "whole pixels"},
         {"unknown lens", {{"@LENSES@", R"(["nobody"])"}}, "camera.lenses[0]", "no instance named 'nobody'"},
         {"negative radius", {{"@RADIUS@", "-1"}}, "objects[0].radius", "positive"},
-        // The edit closes the type and adds the rectangle's fields before an unused key.
+        // The rectangle's fields in place of the sphere's.
         {"rectangle without area",
-         {{"@TYPE@", R"(rectangle", "corner": [0, 0, -3], "edgeU": [1, 0, 0], "edgeV": [-2, 0, 0], "unused": ")"}},
+         {{"@TYPE@", "rectangle"},
+          {R"("center": [0, 0, -3], "radius": @RADIUS@)", R"("corner": [0, 0, -3], "edgeU": [1, 0, 0], "edgeV": [-2, 0, 0])"}},
          "objects[0].edgeV", "parallel to edgeU"},
     };
     fs::path dir = fs::temp_directory_path() / ("tq-scene-bad-" + std::to_string(getpid()));

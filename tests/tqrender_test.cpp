@@ -125,8 +125,7 @@ TEST_F(Tqrender, CyclesAndBrokenFilesAreRefused) {
 namespace {
 
 // The multipass example writes its pass files beside the image; a statement
-// that cannot be written is named, the others are written, and the exit code
-// says it.
+// that cannot be written is named before the render, and nothing is written.
 TEST_F(Tqrender, MultipassOutputsAndAFailedOne) {
     std::ifstream in(tqtest::sourceDir() + "/examples/multipass.json");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -146,7 +145,7 @@ TEST_F(Tqrender, MultipassOutputsAndAFailedOne) {
     EXPECT_EQ(1, bad.status) << bad.output;
     EXPECT_NE(std::string::npos, bad.output.find("(format 'zt', file '../depth.zt'): the file must be a relative path"))
         << bad.output;
-    EXPECT_TRUE(fs::exists(dir / "bad" / "multipass-uv.001.tif"));
+    EXPECT_TRUE(fs::is_empty(dir / "bad"));
     EXPECT_FALSE(fs::exists(dir / "depth.zt"));
 }
 

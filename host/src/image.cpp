@@ -3,6 +3,8 @@
 
 #include <sys/mman.h>
 
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -48,13 +50,35 @@ void releasePixels(void* block, size_t bytes) noexcept {
     spareBytes = roundedToHugePages(bytes);
 }
 
+NonFinite countNonFinite(const float* values, size_t count, int channels) {
+    NonFinite n;
+    for (size_t i = 0; i + channels <= count; i += channels) {
+        bool bad = false;
+        for (int c = 0; c < channels; ++c) {
+            float v = values[i + c];
+            if (std::isnan(v)) ++n.nans, bad = true;
+            else if (std::isinf(v)) ++n.infinities, bad = true;
+        }
+        n.pixels += bad;
+    }
+    return n;
+}
+
+std::string nonFiniteText(const NonFinite& n) {
+    if (!n.pixels) return {};
+    return std::to_string(n.pixels) + (n.pixels == 1 ? " pixel is" : " pixels are") + " not finite (" +
+           std::to_string(n.nans) + " NaN, " + std::to_string(n.infinities) + " infinite values)";
+}
+
 void writeImage(const Image& image, const std::string& path) {
     std::filesystem::path p(path);
     if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
     auto out = OIIO::ImageOutput::create(path);
     if (!out) throw SceneError("cannot write image '" + path + "': " + OIIO::geterror());
     std::string ext = p.extension().string();
-    bool floating = ext == ".exr" || ext == ".EXR";
+    bool floating = ext.size() == 4 && std::tolower(static_cast<unsigned char>(ext[1])) == 'e' &&
+                    std::tolower(static_cast<unsigned char>(ext[2])) == 'x' &&
+                    std::tolower(static_cast<unsigned char>(ext[3])) == 'r';
     OIIO::ImageSpec spec(image.width, image.height, 4, floating ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT8);
     spec.channelnames = {"R", "G", "B", "A"};
     spec.alpha_channel = 3;

@@ -6,12 +6,39 @@
 
 namespace tqhost {
 
+void Console::progress(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::fprintf(out_, "\r%s", text.c_str());
+    std::fflush(out_);
+    open_ = true;
+}
+
+void Console::endProgress(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::fprintf(out_, "\r%s\n", text.c_str());
+    std::fflush(out_);
+    open_ = false;
+}
+
+void Console::line(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Back to the start of the progress line and clear it to its end.
+    if (open_) std::fputs("\r\033[K", out_);
+    open_ = false;
+    std::fprintf(out_, "%s%s", text.c_str(), (!text.empty() && text.back() == '\n') ? "" : "\n");
+    std::fflush(out_);
+}
+
+Console& Console::standardError() {
+    static Console console(stderr);
+    return console;
+}
+
 void Log::write(Level level, std::string text) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (echo_) {
         static const char* prefix[] = {"", "warning: ", "fatal: ", "host: "};
-        std::fprintf(stderr, "%s%s%s", prefix[static_cast<int>(level)], text.c_str(),
-                     (!text.empty() && text.back() == '\n') ? "" : "\n");
+        Console::standardError().line(prefix[static_cast<int>(level)] + text);
     }
     lines_.push_back({level, std::move(text)});
 }

@@ -1,7 +1,11 @@
 // Output statements and the raw buffer format.
 #include <OpenImageIO/imageio.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +14,7 @@
 
 #include "tqhost/host.h"
 #include "tqhost/outputs.h"
+#include "tqhost/scenekeys.h"
 
 namespace tqhost {
 
@@ -135,6 +140,11 @@ Channels standardChannels(const FrameBuffers& fb, const Image& colour, int code)
     return c;
 }
 
+// Pixels beyond numbers are written as they are, but never silently.
+void warnNonFinite(const std::string& path, const NonFinite& n) {
+    if (n.pixels) host().log().write(Level::Warning, path + ": " + nonFiniteText(n));
+}
+
 // The raw formats and the type each one writes.
 struct RawKind {
     const char* format;
@@ -162,10 +172,102 @@ void writeRaw(const OutputStatement& s, int code, const FrameBuffers& fb, const 
                 raw.floats.insert(raw.floats.end(), {v.x, v.y, v.z});
             }
         }
+    warnNonFinite(path, countNonFinite(raw.floats.data(), raw.floats.size(), static_cast<int>(raw.channels)));
     writeRawImage(path, raw);
 }
 
+// Whether a file can be made in directory `dir`: tried with a file of its
+// own, which also finds read-only mounts and what permissions alone miss.
+std::string cannotCreateIn(const fs::path& dir) {
+    fs::path probe = dir / (".tqrender-probe-" + std::to_string(::getpid()));
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
+}
+
+// The nearest of `p` and its parents that exists ("." for a relative path
+// none of whose parts exists).
+fs::path nearestExisting(fs::path p) {
+    std::error_code ec;
+    while (!p.empty() && !fs::exists(p, ec)) p = p.parent_path();
+    return p.empty() ? fs::path(".") : p;
+}
+
+// A folder that holds files or will: an existing writable directory, or
+// below the nearest existing part, which must be such a directory.
+void checkFolder(const fs::path& folder, const std::string& what) {
+    fs::path existing = nearestExisting(folder);
+    std::error_code ec;
+    if (!fs::is_directory(existing, ec))
+        throw SceneError(what + ": '" + shownName(existing.string()) + "' is a file, not a directory");
+    std::string why = cannotCreateIn(existing);
+    if (!why.empty())
+        throw SceneError(what + ": cannot write in '" + shownName(existing.string()) + "': " + why);
+}
+
+std::string statementName(miTag tag, const OutputStatement& s) {
+    return "output statement " + std::to_string(tag) + " (format '" + s.format + "', file '" + shownName(s.file) + "')";
+}
+
 }  // namespace
+
+std::string outputNameProblem(const std::string& file) {
+    std::string problem = nameProblem(file);
+    if (!problem.empty()) return problem;
+    fs::path f(file);
+    bool outside = f.is_absolute();
+    for (const fs::path& part : f) outside = outside || part == "..";
+    return outside ? "must be a relative path inside the output directory" : "";
+}
+
+bool isImageFileName(const std::string& file) {
+    std::string ext = fs::path(file).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".png" || ext == ".exr" || ext == ".tif" || ext == ".tiff";
+}
+
+void checkOutputDirectory(const std::string& dir) {
+    std::string problem = nameProblem(dir);
+    if (!problem.empty()) throw SceneError("the output directory '" + shownName(dir) + "' " + problem);
+    checkFolder(dir, "output directory '" + shownName(dir) + "'");
+}
+
+void checkOutputFile(const std::string& dir, const std::string& file) {
+    fs::path target = fs::path(dir) / file;
+    std::error_code ec;
+    if (fs::is_directory(target, ec))
+        throw SceneError("cannot write '" + shownName(target.string()) + "': it is a directory");
+    if (fs::exists(target, ec) && ::access(target.c_str(), W_OK) != 0)
+        throw SceneError("cannot write '" + shownName(target.string()) + "': " + std::strerror(errno));
+    checkFolder(target.parent_path(), "cannot write '" + shownName(target.string()) + "'");
+}
+
+void makeOutputFolder(const std::string& dir, const std::string& file) {
+    fs::path folder = (fs::path(dir) / file).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !fs::is_directory(folder, ec)) {
+        fs::create_directories(folder, ec);
+        if (ec) throw SceneError("cannot make the directory '" + shownName(folder.string()) + "': " + ec.message());
+    }
+}
+
+void checkOutputs(miTag outputList, const std::string& dir) {
+    Construction& c = construction();
+    for (miTag tag : c.list(outputList)) {
+        const OutputStatement* s = c.output(tag);
+        if (!s) continue;  // reported when the files are written
+        try {
+            std::string problem = outputNameProblem(s->file);
+            if (!problem.empty()) throw SceneError("the file " + problem);
+            checkOutputFile(dir, s->file);
+        } catch (const SceneError& e) {
+            throw SceneError(statementName(tag, *s) + ": " + e.what());
+        }
+    }
+}
+
 
 void putRawWord(std::ostream& out, uint32_t v) {
     unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
@@ -292,14 +394,15 @@ void writeOutput(const OutputStatement& s, const FrameBuffers& fb, const Image& 
                 p += c.names.size();
             }
         }
+    warnNonFinite(path, countNonFinite(pixels.data(), pixels.size(), nc));
     if (!out->open(path, spec)) throw SceneError("cannot write '" + path + "': " + out->geterror());
     if (!out->write_image(TypeDesc::FLOAT, pixels.data()) || !out->close())
         throw SceneError("cannot write '" + path + "': " + out->geterror());
 }
 
 std::string outputPath(const std::string& dir, const std::string& file) {
-    if (file.empty() || fs::path(file).is_absolute() || file.find("..") != std::string::npos)
-        throw SceneError("the file must be a relative path inside the output directory");
+    std::string problem = outputNameProblem(file);
+    if (!problem.empty()) throw SceneError("the file " + problem);
     return (fs::path(dir) / file).string();
 }
 
@@ -312,11 +415,10 @@ std::vector<std::string> writeOutputs(miTag outputList, const Image& colour, con
             host().log().write(Level::Host, "output list: tag " + std::to_string(tag) + " is not an output statement");
             continue;
         }
-        std::string what = "output statement " + std::to_string(tag) + " (format '" + s->format + "', file '" +
-                           s->file + "')";
+        std::string what = statementName(tag, *s);
         try {
-            fs::path file(s->file);
             std::string path = outputPath(dir, s->file);
+            makeOutputFolder(dir, s->file);
             writeOutput(*s, frameBuffers(), colour, path);
             written.push_back(path);
         } catch (const std::exception& e) {

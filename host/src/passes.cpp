@@ -30,8 +30,15 @@ void beginPasses(Host&, Scene& scene) {
         if (!lens) throw SceneError("the camera's lens list holds tag " + std::to_string(tag) + ", not a shader");
         lenses.push_back(lens);
     }
+    if (lenses.size() > static_cast<size_t>(kMaxLenses))
+        throw SceneError("the camera's lens list holds " + std::to_string(lenses.size()) +
+                         " lenses: a camera takes at most " + std::to_string(kMaxLenses));
     scene.camera.lenses = lenses;
     checkMerges(scene.cameraRecord.passList);
+    if (!scene.outputDir.empty()) {
+        checkOutputs(scene.cameraRecord.outputList, scene.outputDir);
+        checkPassFiles(scene.cameraRecord.passList, scene.outputDir);
+    }
     frameBuffers().allocate(scene.camera.width, scene.camera.height, construction().frameBuffers());
 }
 

@@ -11,6 +11,7 @@
 #include "parallel.h"
 #include "tqhost/construction.h"
 #include "tqhost/host.h"
+#include "tqhost/scenekeys.h"
 #include "tqhost/passaccess.h"
 
 namespace tqhost {
@@ -356,6 +357,21 @@ Image runMerges(Host& host, miTag passList, int threads, int imageBuffer) {
     return merged;
 }
 
+void checkPassFiles(miTag passList, const std::string& dir) {
+    Construction& c = construction();
+    for (miTag tag : c.list(passList)) {
+        const PassDefinition* d = c.pass(tag);
+        if (!d) continue;  // reported when the files are written
+        try {
+            outputPath(dir, d->file);
+            checkOutputFile(dir, d->file);
+        } catch (const SceneError& e) {
+            std::string what = d->merge ? mergeName(*d) : "pass save '" + shownName(d->file) + "'";
+            throw SceneError(what + " (" + std::to_string(tag) + "): " + e.what());
+        }
+    }
+}
+
 std::vector<std::string> writePassFiles(miTag passList, const Image& colour, const std::string& dir) {
     std::vector<std::string> written;
     Construction& c = construction();
@@ -368,6 +384,7 @@ std::vector<std::string> writePassFiles(miTag passList, const Image& colour, con
         std::string what = (d->merge ? mergeName(*d) : "pass save '" + d->file + "'") + " (" + std::to_string(tag) + ")";
         try {
             std::string path = outputPath(dir, d->file);
+            makeOutputFolder(dir, d->file);
             if (d->merge) {
                 MergeRun* run = mergeOf(tag);
                 if (!run || !run->ran) throw SceneError("the merge did not run");

@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include "tqhost/log.h"
+
 namespace tqhost {
 
 class ProgressLine {
@@ -24,7 +26,7 @@ public:
         finished_ = true;
         if (!reporter_.joinable()) return;
         reporter_.join();
-        if (late()) std::fprintf(stderr, "\r%s 100%%\n", what_);
+        if (late()) Console::standardError().endProgress(std::string(what_) + " 100%");
     }
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
@@ -34,8 +36,11 @@ private:
     void run() {
         while (!finished_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (!finished_ && late())
-                std::fprintf(stderr, "\r%s %3d%%", what_, static_cast<int>(done_.load() * 100L / total_));
+            if (!finished_ && late()) {
+                char text[64];
+                std::snprintf(text, sizeof text, "%s %3d%%", what_, static_cast<int>(done_.load() * 100L / total_));
+                Console::standardError().progress(text);
+            }
         }
     }
 

@@ -22,9 +22,6 @@ namespace {
 thread_local int tNextLens = -1;
 thread_local int tTraceDepth = 0;
 
-// A material that traces again could recurse without end.
-constexpr int kMaxTraceDepth = 64;
-
 struct Restore {
     int& ref;
     int saved;

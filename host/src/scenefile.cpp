@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "progress.h"
+#include "tqhost/outputs.h"
 #include "tqhost/render.h"
 #include "tqhost/passes.h"
 #include "tqhost/passfiles.h"
@@ -24,11 +26,22 @@ namespace tqhost {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+// Keys of every scene file and of grid mode.
+const SceneKeys kTopKeys("top", {"mode", "libraries", "declarations", "instances", "output"});
+const SceneKeys kGridKeys("top.grid", {"resolution", "root", "objects"});
+const SceneKeys kInstanceKeys("instances[]", {"name", "shader", "params"});
+const SceneKeys kConnectKeys("connect", {"connect"});
+const SceneKeys kTagKeys("tag", {"tag"});
+
 SceneReader::SceneReader(Host& host, std::string path) : host_(host), path_(std::move(path)) {
-    std::ifstream in(path_);
+    std::error_code ec;
+    if (fs::is_directory(path_, ec)) throw SceneError(path_ + ": is a directory, not a scene file");
+    std::ifstream in(path_, std::ios::binary);
     if (!in) throw SceneError(path_ + ": cannot open the scene file");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw SceneError(path_ + ": cannot read the scene file");
     try {
-        doc_ = json::parse(in);
+        doc_ = json::parse(text);
     } catch (const json::exception& e) {
         throw SceneError(path_ + ": not valid JSON: " + e.what());
     }
@@ -56,6 +69,31 @@ miVector SceneReader::vectorField(const json& o, const std::string& at, const ch
     for (size_t k = 0; ok && k < 3; ++k) ok = floatValue((*v)[k], c[k]);
     if (!ok) throw error(at + "." + key, "expected [x, y, z] of finite numbers");
     return miVector{c[0], c[1], c[2]};
+}
+
+std::string SceneReader::name(const json& o, const std::string& at, const char* key) const {
+    std::string n = text(o, at, key);
+    std::string problem = nameProblem(n);
+    if (!problem.empty()) throw error(at + "." + key, "the name '" + shownName(n) + "' " + problem);
+    return n;
+}
+
+void SceneReader::checkKeys(const json& o, const std::string& at, std::initializer_list<std::string> places) const {
+    if (!o.is_object()) return;
+    std::vector<std::string> known;
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        if (known.empty()) known = SceneKeys::at(places);
+        if (std::binary_search(known.begin(), known.end(), it.key())) continue;
+        std::string hint = SceneKeys::nearest(it.key(), known);
+        std::string what = "unknown key '" + shownName(it.key()) + "'";
+        if (!hint.empty()) what += "; did you mean '" + hint + "'?";
+        else {
+            what += " (known here:";
+            for (const std::string& k : known) what += " " + k;
+            what += ")";
+        }
+        throw error(at.empty() ? shownName(it.key()) : at + "." + shownName(it.key()), what);
+    }
 }
 
 SceneError SceneReader::error(const std::string& field, const std::string& what) const {
@@ -88,10 +126,14 @@ void SceneReader::loadLibraries() {
         std::string field = "libraries[" + std::to_string(i) + "]";
         if (!libs[i].is_string()) throw error(field, "expected a library name");
         std::string name = libs[i].get<std::string>();
+        std::string problem = nameProblem(name);
+        if (!problem.empty()) throw error(field, "the library name '" + shownName(name) + "' " + problem);
         std::string path = (name.find('/') != std::string::npos || fs::path(name).extension() == ".so")
                                ? resolve(name)
                                : libraryPath(name);
-        if (!fs::exists(path)) throw error(field, "shader library '" + name + "' not found (" + path + ")");
+        std::error_code ec;
+        if (!fs::is_regular_file(path, ec))
+            throw error(field, "shader library '" + shownName(name) + "' not found (" + shownName(path) + ")");
         try {
             host_.loadLibrary(path);
         } catch (const SceneError& e) {
@@ -99,6 +141,12 @@ void SceneReader::loadLibraries() {
         }
     }
     addHostShaders(host_);
+}
+
+void SceneReader::nameTag(const std::string& name, miTag tag, const std::string& field) {
+    auto done = tags_.emplace(name, Named{tag, field});
+    if (!done.second)
+        throw error(field, "the name '" + shownName(name) + "' is already given at " + done.first->second.field);
 }
 
 miTag SceneReader::stringTag(const std::string& text) {
@@ -129,6 +177,7 @@ bool numbers(const json& j, size_t n) {
 void SceneReader::setValue(Instance& inst, const std::string& path, const Type& type, const json& value,
                            const std::string& field, std::vector<Pending>& pending) {
     if (value.is_object() && value.contains("connect")) {
+        checkKeys(value, field, {"connect"});
         if (!value["connect"].is_string()) throw error(field, "\"connect\" takes an instance name");
         pending.push_back({&inst, path, value["connect"].get<std::string>(), field});
         return;
@@ -163,9 +212,11 @@ void SceneReader::setValue(Instance& inst, const std::string& path, const Type& 
         if (value.is_string()) inst.setTag(path, stringTag(value.get<std::string>()));
         else if (isTagNumber(value)) inst.setTag(path, value.get<miTag>());
         else if (value.is_object() && value.contains("tag") && value["tag"].is_string()) {
+            checkKeys(value, field, {"tag"});
             auto it = tags_.find(value["tag"].get<std::string>());
-            if (it == tags_.end()) throw error(field, "no scene element named '" + value["tag"].get<std::string>() + "'");
-            inst.setTag(path, it->second);
+            if (it == tags_.end())
+                throw error(field, "no scene element named '" + shownName(value["tag"].get<std::string>()) + "'");
+            inst.setTag(path, it->second.tag);
         } else throw error(field, "expected a text, a tag number or {\"tag\": name}");
         return;
     case Kind::Array: {
@@ -204,9 +255,10 @@ void SceneReader::buildInstances() {
         const json& item = list[i];
         std::string at = "instances[" + std::to_string(i) + "]";
         if (!item.is_object()) throw error(at, "expected an object");
+        checkKeys(item, at, {"instances[]"});
         if (!item.contains("name") || !item["name"].is_string()) throw error(at + ".name", "missing instance name");
         if (!item.contains("shader") || !item["shader"].is_string()) throw error(at + ".shader", "missing shader name");
-        std::string name = item["name"].get<std::string>();
+        std::string name = this->name(item, at, "name");
         Instance* inst;
         try {
             inst = &host_.create(item["shader"].get<std::string>(), name);
@@ -236,7 +288,7 @@ void SceneReader::buildInstances() {
                    std::memory_order_relaxed);
         const Pending& p = pending[k];
         Instance* upstream = host_.find(p.upstream);
-        if (!upstream) throw error(p.field, "no instance named '" + p.upstream + "'");
+        if (!upstream) throw error(p.field, "no instance named '" + shownName(p.upstream) + "'");
         try {
             p.instance->link(p.path, *upstream);
         } catch (const SceneError& e) {
@@ -256,7 +308,7 @@ void SceneReader::buildInstances() {
 Instance& SceneReader::instance(const std::string& key) {
     if (!doc_.contains(key) || !doc_[key].is_string()) throw error(key, "expected the name of an instance");
     Instance* inst = host_.find(doc_[key].get<std::string>());
-    if (!inst) throw error(key, "no instance named '" + doc_[key].get<std::string>() + "'");
+    if (!inst) throw error(key, "no instance named '" + shownName(doc_[key].get<std::string>()) + "'");
     return *inst;
 }
 
@@ -281,12 +333,16 @@ std::vector<std::string> SceneReader::outputs() {
             out.push_back(o[i].get<std::string>());
         }
     } else throw error("output", "expected a file name");
+    if (out.empty()) throw error("output", "the list is empty: name at least one image file to write");
+    std::set<std::string> seen;
     for (size_t i = 0; i < out.size(); ++i) {
-        std::string ext = fs::path(out[i]).extension().string();
-        if (ext != ".png" && ext != ".exr" && ext != ".tif" && ext != ".tiff")
-            throw error("output", "'" + out[i] + "' is not a .png, .exr or .tif file");
-        if (fs::path(out[i]).is_absolute() || out[i].find("..") != std::string::npos)
-            throw error("output", "'" + out[i] + "' must be a relative path inside the output directory");
+        std::string field = o.is_array() ? "output[" + std::to_string(i) + "]" : "output";
+        std::string problem = outputNameProblem(out[i]);
+        if (!problem.empty()) throw error(field, "the file '" + shownName(out[i]) + "' " + problem);
+        if (!isImageFileName(out[i]))
+            throw error(field, "'" + shownName(out[i]) + "' is not a .png, .exr or .tif file");
+        if (!seen.insert(fs::path(out[i]).lexically_normal().string()).second)
+            throw error(field, "'" + out[i] + "' is named twice");
     }
     return out;
 }
@@ -307,7 +363,11 @@ Instance* objectBands(SceneReader& reader, Host& host, Instance& root) {
     if (!list.is_array() || list.empty()) throw reader.error("objects", "expected a list of scene names");
     std::vector<miTag> bands;
     for (size_t i = 0; i < list.size(); ++i) {
-        if (!list[i].is_string()) throw reader.error("objects[" + std::to_string(i) + "]", "expected a scene name");
+        std::string at = "objects[" + std::to_string(i) + "]";
+        if (!list[i].is_string()) throw reader.error(at, "expected a scene name");
+        std::string problem = nameProblem(list[i].get<std::string>());
+        if (!problem.empty())
+            throw reader.error(at, "the scene name '" + shownName(list[i].get<std::string>()) + "' " + problem);
         miInstance leaf{};
         leaf.parentTag = host.db().addInstance(miInstance{}, list[i].get<std::string>());
         bands.push_back(host.db().addInstance(leaf));
@@ -337,6 +397,9 @@ SceneJob loadScene(Host& host, const std::string& path) {
         if (!reader.doc()["mode"].is_string()) throw reader.error("mode", "expected a text");
         mode = reader.doc()["mode"].get<std::string>();
     }
+    if (mode != "grid" && !SceneReader::modes().count(mode))
+        throw reader.error("mode", "unknown render mode '" + shownName(mode) + "'");
+    reader.checkKeys(reader.doc(), "", {"top", "top." + mode});
     SceneJob job;
     job.file = path;
     job.mode = mode;
@@ -353,9 +416,7 @@ SceneJob loadScene(Host& host, const std::string& path) {
         };
         return job;
     }
-    auto it = SceneReader::modes().find(mode);
-    if (it == SceneReader::modes().end()) throw reader.error("mode", "unknown render mode '" + mode + "'");
-    it->second(reader, job);
+    SceneReader::modes()[mode](reader, job);
     return job;
 }
 

@@ -17,6 +17,12 @@ namespace {
 
 using nlohmann::json;
 
+const SceneKeys kTopKeys("top.scene", {"lights", "irradiance", "geometry"});
+const SceneKeys kLightKeys("lights[]", {"name", "type", "position", "direction", "shader", "area"});
+const SceneKeys kAreaKeys("lights[].area", {"shape", "edgeU", "edgeV", "axis", "radius", "object", "samples"});
+const SceneKeys kObjectKeys("objects[]", {"shadowTransmittance"});
+const SceneKeys kOptionKeys("options", {"shadowMode"});
+
 miColor colorAt(SceneReader& r, const json& v, const std::string& at) {
     float c[3] = {0, 0, 0};
     bool ok = v.is_array() && v.size() == 3;
@@ -130,9 +136,9 @@ void SceneLights::declare() {
         SceneObject o;
         const json& j = objects[i];
         std::string at = "objects[" + std::to_string(i) + "]";
-        o.name = j.is_object() && j.contains("name") ? r_.text(j, at, "name") : "object" + std::to_string(i);
+        o.name = j.is_object() && j.contains("name") ? r_.name(j, at, "name") : "object" + std::to_string(i);
         Scene::addObjectRecords(host, o);
-        r_.nameTag(o.name, o.instance);
+        r_.nameTag(o.name, o.instance, at + ".name");
         objects_.push_back(o);
     }
     static const std::pair<const char*, int> types[] = {{"point", lightPoint}, {"direction", lightDirection}, {"spot", lightSpot}};
@@ -144,8 +150,9 @@ void SceneLights::declare() {
         std::string at = "lights[" + std::to_string(i) + "]";
         const json& j = lights[i];
         if (!j.is_object()) throw r_.error(at, "expected an object");
+        r_.checkKeys(j, at, {"lights[]"});
         LightDesc d;
-        d.name = r_.text(j, at, "name");
+        d.name = r_.name(j, at, "name");
         std::string type = j.contains("type") ? r_.text(j, at, "type") : "point";
         d.light.lightType = -1;
         for (const auto& t : types)
@@ -159,6 +166,7 @@ void SceneLights::declare() {
             const json& a = j["area"];
             std::string aat = at + ".area";
             if (!a.is_object()) throw r_.error(aat, "expected an object");
+            r_.checkKeys(a, aat, {"lights[].area"});
             std::string shape = r_.text(a, aat, "shape");
             for (const auto& s : shapes)
                 if (shape == s.first) d.light.areaType = s.second;
@@ -193,7 +201,7 @@ void SceneLights::declare() {
             }
         }
         miTag tag = lightWorld().add(host, d);
-        r_.nameTag(d.name, tag);
+        r_.nameTag(d.name, tag, at + ".name");
         lights_.push_back({tag, r_.text(j, at, "shader"), at + ".shader"});
     }
 }

@@ -17,6 +17,18 @@ namespace {
 
 using nlohmann::json;
 
+// The keys this mode reads (lights, shadows and geometry add theirs in
+// scenelights.cpp).
+const SceneKeys kSceneKeys("top.scene", {"textures", "camera", "objects", "environment", "options"});
+const SceneKeys kTextureKeys("textures[]", {"name", "file", "procedural"});
+const SceneKeys kCameraKeys("camera", {"resolution", "fov", "transform", "lenses"});
+const SceneKeys kTransformKeys("camera.transform", {"position", "lookAt", "up"});
+const SceneKeys kObjectKeys("objects[]", {"type", "name", "label", "motion", "material"});
+const SceneKeys kSphereKeys("objects[].sphere", {"center", "radius"});
+const SceneKeys kPlaneKeys("objects[].plane", {"point", "normal"});
+const SceneKeys kRectangleKeys("objects[].rectangle", {"corner", "edgeU", "edgeV"});
+const SceneKeys kOptionKeys("options", {"scanlineMode"});
+
 class SceneLoader {
 public:
     explicit SceneLoader(SceneReader& r) : r_(r), doc_(r.doc()) {}
@@ -29,7 +41,8 @@ public:
             std::string at = "textures[" + std::to_string(i) + "]";
             const json& t = list[i];
             if (!t.is_object()) throw r_.error(at, "expected an object");
-            std::string name = r_.text(t, at, "name");
+            r_.checkKeys(t, at, {"textures[]"});
+            std::string name = r_.name(t, at, "name");
             miTag tag;
             if (t.contains("file")) {
                 std::string file = r_.text(t, at, "file");
@@ -46,13 +59,14 @@ public:
             } else {
                 throw r_.error(at, "needs a \"file\" or a \"procedural\" kind");
             }
-            r_.nameTag(name, tag);
+            r_.nameTag(name, tag, at + ".name");
         }
     }
 
     void camera(SceneCamera& cam) {
         if (!doc_.contains("camera") || !doc_["camera"].is_object()) throw r_.error("camera", "missing: describe the camera");
         const json& c = doc_["camera"];
+        r_.checkKeys(c, "camera", {"camera"});
         const json* res = c.contains("resolution") ? &c["resolution"] : nullptr;
         if (!res || !res->is_array() || res->size() != 2 || !(*res)[0].is_number_integer() ||
             !(*res)[1].is_number_integer())
@@ -72,6 +86,9 @@ public:
         if (c.contains("lenses")) {
             const json& lenses = c["lenses"];
             if (!lenses.is_array()) throw r_.error("camera.lenses", "expected a list of instance names");
+            if (lenses.size() > static_cast<size_t>(kMaxLenses))
+                throw r_.error("camera.lenses", std::to_string(lenses.size()) + " lenses: a camera takes at most " +
+                                                    std::to_string(kMaxLenses));
             for (size_t i = 0; i < lenses.size(); ++i)
                 cam.lenses.push_back(&instanceNamed(lenses[i], "camera.lenses[" + std::to_string(i) + "]"));
         }
@@ -87,7 +104,10 @@ public:
             if (!o.is_object()) throw r_.error(at, "expected an object");
             SceneObject obj;
             std::string type = r_.text(o, at, "type");
-            obj.name = o.contains("name") ? r_.text(o, at, "name") : "object" + std::to_string(i);
+            // An unknown type is named below; its keys would only mislead.
+            if (type == "sphere" || type == "plane" || type == "rectangle")
+                r_.checkKeys(o, at, {"objects[]", "objects[]." + type});
+            obj.name = o.contains("name") ? r_.name(o, at, "name") : "object" + std::to_string(i);
             if (o.contains("label")) {
                 if (!o["label"].is_number_unsigned() || o["label"].get<unsigned long>() > 0xffffffffu)
                     throw r_.error(at + ".label", "expected a whole number from 0 to 4294967295");
@@ -127,6 +147,7 @@ public:
         if (!doc_.contains("options")) return;
         const json& o = doc_["options"];
         if (!o.is_object()) throw r_.error("options", "expected an object");
+        r_.checkKeys(o, "options", {"options"});
         if (o.contains("scanlineMode")) {
             const json& m = o["scanlineMode"];
             if (!m.is_string() || m.get<std::string>().size() != 1)
@@ -144,7 +165,7 @@ private:
     Instance& instanceNamed(const json& name, const std::string& field) {
         if (!name.is_string()) throw r_.error(field, "expected the name of a shader instance");
         Instance* inst = r_.host().find(name.get<std::string>());
-        if (!inst) throw r_.error(field, "no instance named '" + name.get<std::string>() + "'");
+        if (!inst) throw r_.error(field, "no instance named '" + shownName(name.get<std::string>()) + "'");
         return *inst;
     }
 
@@ -156,11 +177,21 @@ private:
             for (size_t k = 0; ok && k < 16; ++k) ok = SceneReader::floatValue(t[k], m[k]);
             if (!ok) throw r_.error("camera.transform", "expected 16 finite numbers");
         } else if (t.is_object()) {
+            r_.checkKeys(t, "camera.transform", {"camera.transform"});
             miVector pos = r_.vectorField(t, "camera.transform", "position");
             miVector target = r_.vectorField(t, "camera.transform", "lookAt");
             miVector up = t.contains("up") ? r_.vectorField(t, "camera.transform", "up") : miVector{0, 1, 0};
             if (pos.x == target.x && pos.y == target.y && pos.z == target.z)
                 throw r_.error("camera.transform.lookAt", "must differ from the position");
+            // The view and up span the camera's vertical plane; parallel ones span none.
+            const double v[3] = {double(target.x) - pos.x, double(target.y) - pos.y, double(target.z) - pos.z};
+            const double u[3] = {up.x, up.y, up.z};
+            const double c[3] = {v[1] * u[2] - v[2] * u[1], v[2] * u[0] - v[0] * u[2], v[0] * u[1] - v[1] * u[0]};
+            const double cross = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+            const double lengths = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) *
+                                   std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+            if (!(cross > 1e-6 * lengths))
+                throw r_.error("camera.transform.up", "must not be zero or parallel to the view (lookAt - position)");
             lookAtMatrix(pos, target, up, m);
         } else {
             throw r_.error("camera.transform", "expected 16 numbers or {\"position\", \"lookAt\", \"up\"}");
@@ -195,6 +226,7 @@ void loadSceneMode(SceneReader& reader, SceneJob& job) {
         runMerges(host, scene->cameraRecord.passList, threads);
     };
     job.writeFiles = [scene](const Image& image, const std::string& dir) { return writePasses(*scene, image, dir); };
+    job.useOutputDir = [scene](const std::string& dir) { scene->outputDir = dir; };
     lights.install(*scene, job);  // installs the scene too
     // Init and exit see the scene's own camera and options, which set-up
     // shaders extend.

@@ -1,18 +1,47 @@
 // tqrender SCENE.json [-o DIR] [-t THREADS]: renders a scene file to images.
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include "tqhost/log.h"
+#include "tqhost/outputs.h"
 #include "tqhost/passfiles.h"
 #include "tqhost/render.h"
+#include "tqhost/scenekeys.h"
 
 namespace {
-int usage() {
-    std::fprintf(stderr, "usage: tqrender SCENE.json [-o DIR] [-t THREADS]\n");
+
+constexpr int kMaxThreads = 1024;
+
+const char* kUsage =
+    "usage: tqrender SCENE.json [-o DIR] [-t THREADS]\n"
+    "  -o DIR      where the output files go (default: the current directory; made when missing)\n"
+    "  -t THREADS  render threads, from 1 to 1024 (default: one per processor)\n"
+    "  -h, --help  this text\n";
+
+int usage(const std::string& problem) {
+    if (!problem.empty()) std::fprintf(stderr, "tqrender: %s\n", problem.c_str());
+    std::fputs(kUsage, stderr);
     return 2;
 }
+
+// The one summary line after a render: how long, how many pixels, and a
+// warning when some are not numbers.
+void summary(const tqhost::Image& image, double seconds, int threads) {
+    char text[160];
+    std::snprintf(text, sizeof text, "rendered %dx%d (%zu pixels) in %.2f s on %d thread%s", image.width,
+                  image.height, static_cast<size_t>(image.width) * image.height, seconds, threads,
+                  threads == 1 ? "" : "s");
+    std::string line = text;
+    std::string bad = tqhost::nonFiniteText(tqhost::countNonFinite(image.pixels.data(), image.pixels.size(), 4));
+    if (!bad.empty()) line += "; warning: " + bad;
+    tqhost::Console::standardError().line(line);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -20,17 +49,32 @@ int main(int argc, char** argv) {
     int threads = static_cast<int>(std::thread::hardware_concurrency());
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "-o" && i + 1 < argc) outDir = argv[++i];
-        else if (a == "-t" && i + 1 < argc) {
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "-o" || a == "-t") {
+            if (i + 1 >= argc) return usage(a + " needs a value");
+            std::string v = argv[++i];
+            if (a == "-o") {
+                outDir = v;
+                continue;
+            }
             char* end = nullptr;
-            long t = std::strtol(argv[++i], &end, 10);
-            if (!end || *end || t < 1 || t > 1024) return usage();
+            errno = 0;
+            long t = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || errno || t < 1 || t > kMaxThreads)
+                return usage("-t takes a number of threads from 1 to " + std::to_string(kMaxThreads) + ", not '" +
+                             tqhost::shownName(v) + "'");
             threads = static_cast<int>(t);
-        } else if (!a.empty() && a[0] == '-') return usage();
-        else if (scene.empty()) scene = a;
-        else return usage();
+        } else if (!a.empty() && a[0] == '-') {
+            return usage("unknown option '" + tqhost::shownName(a) + "'");
+        } else if (scene.empty()) {
+            scene = a;
+        } else {
+            return usage("one scene file at a time");
+        }
     }
-    if (scene.empty()) return usage();
+    if (scene.empty()) return usage("");
     if (threads < 1) threads = 1;
 
     tqhost::Host& host = tqhost::host();
@@ -39,7 +83,13 @@ int main(int argc, char** argv) {
         // Merges read their input pass files from the output folder.
         tqhost::setPassDirectory(outDir);
         tqhost::SceneJob job = tqhost::loadScene(host, scene);
+        // Everything that can be checked before the render is, so that a
+        // render is not wasted and nothing is left half written.
+        tqhost::checkOutputDirectory(outDir);
+        for (const tqhost::Output& o : job.outputs) tqhost::checkOutputFile(outDir, o.path);
+        if (job.useOutputDir) job.useOutputDir(outDir);
         miState* life = job.lifeState ? job.lifeState->get() : nullptr;
+        auto start = std::chrono::steady_clock::now();
         host.beginRender(life);
         tqhost::Image image;
         try {
@@ -49,6 +99,7 @@ int main(int argc, char** argv) {
             throw;
         }
         host.endRender(life);
+        summary(image, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), threads);
         // Shaders must give back what they took; say so when they did not.
         if (size_t live = host.memory().live())
             host.log().write(tqhost::Level::Host, std::to_string(live) + " blocks of renderer memory not released");
@@ -58,6 +109,7 @@ int main(int argc, char** argv) {
         for (const std::string& e : host.db().errors()) host.log().write(tqhost::Level::Host, e);
         for (const tqhost::Output& o : job.outputs) {
             std::string path = (std::filesystem::path(outDir) / o.path).string();
+            tqhost::makeOutputFolder(outDir, o.path);
             tqhost::writeImage(image, path);
             std::printf("wrote %s\n", path.c_str());
         }
@@ -70,7 +122,7 @@ int main(int argc, char** argv) {
             }
         }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tqrender: %s\n", e.what());
+        tqhost::Console::standardError().line(std::string("tqrender: ") + e.what());
         return 1;
     }
     return 0;

@@ -46,6 +46,15 @@ struct Image {
     const float* at(int x, int y) const { return &pixels[(static_cast<size_t>(y) * width + x) * 4]; }
 };
 
+// Pixels (of `channels` values each) holding a NaN or an infinite value, and
+// how many values of each kind.
+struct NonFinite {
+    size_t pixels = 0, nans = 0, infinities = 0;
+};
+TQHOST_API NonFinite countNonFinite(const float* values, size_t count, int channels);
+// "N pixels are not finite (a NaN, b infinite values)", or empty when all are.
+TQHOST_API std::string nonFiniteText(const NonFinite& n);
+
 TQHOST_API void writeImage(const Image& image, const std::string& path);
 TQHOST_API Image readImage(const std::string& path);
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,24 @@
 namespace tqhost {
 
 enum class Level { Info, Warning, Fatal, Host };
+
+// Lines to a terminal that may show a progress line, rewritten in place: a
+// whole line printed while it shows clears it first, so that the two never
+// run together; the progress line comes back at its next update.
+class TQHOST_API Console {
+public:
+    explicit Console(FILE* out) : out_(out) {}
+    void progress(const std::string& text);     // rewrites the progress line
+    void endProgress(const std::string& text);  // its last state, ended
+    void line(const std::string& text);         // a whole line
+    // Standard error, shared by the log's echo and the progress lines.
+    static Console& standardError();
+
+private:
+    std::mutex mutex_;
+    FILE* out_;
+    bool open_ = false;  // a progress line shows, without its newline
+};
 
 struct LogLine {
     Level level;

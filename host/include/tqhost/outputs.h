@@ -45,13 +45,35 @@ TQHOST_API RawImage readRawImage(std::istream& in, const std::string& name);
 TQHOST_API void putRawWord(std::ostream& out, uint32_t v);
 TQHOST_API bool getRawWord(std::istream& in, uint32_t& v);
 
-// A file of an output statement or pass definition in `dir`: a relative path
-// without "..", else SceneError.
+// A file of an output statement or pass definition in `dir`: a name that
+// passes outputNameProblem, else SceneError.
 TQHOST_API std::string outputPath(const std::string& dir, const std::string& file);
 
 // Writes one statement; throws SceneError naming what is wrong.
 TQHOST_API void writeOutput(const OutputStatement& statement, const FrameBuffers& buffers, const Image& colour,
                             const std::string& path);
+
+// What is wrong with the name of an output file, relative to the output
+// directory, to follow the name in a message (see nameProblem): empty when
+// nothing. Only a ".." path
+// component leaves the directory; "a..b.png" is a name like any other.
+TQHOST_API std::string outputNameProblem(const std::string& file);
+// A .png, .exr, .tif or .tiff name, letter case aside.
+TQHOST_API bool isImageFileName(const std::string& file);
+
+// Checks before a render, so that a render is not wasted on files that
+// cannot be written; each throws SceneError saying why. The output directory
+// need not exist: it is made when the files are written.
+TQHOST_API void checkOutputDirectory(const std::string& dir);
+// `file` (a name that passes outputNameProblem) in `dir`: not a directory,
+// and its folder a writable directory or one that can be made.
+TQHOST_API void checkOutputFile(const std::string& dir, const std::string& file);
+// Makes the output directory and the folder of `file` in it.
+TQHOST_API void makeOutputFolder(const std::string& dir, const std::string& file);
+
+// The statements of an output list that can be written, checked as above
+// before the render; throws SceneError naming the first that cannot.
+TQHOST_API void checkOutputs(miTag outputList, const std::string& dir);
 
 // Writes every statement of an output list, file names taken relative to
 // `dir`. A statement that cannot be written is a host error naming it, and

@@ -19,9 +19,11 @@ TQHOST_API void resetPasses();
 TQHOST_API void installPasses(Host& host, Scene& scene);
 
 // After init, before the pixels: the lenses from the camera's list (the
-// scene's own first, then those appended by set-up shaders, in list order)
-// and frame buffers for the declared user buffers. Throws SceneError for a
-// merge of the pass list that cannot be made.
+// scene's own first, then those appended by set-up shaders, in list order;
+// at most kMaxLenses), the output statements and pass files checked when the
+// scene has an output directory, and frame buffers for the declared user
+// buffers. Throws SceneError for a merge of the pass list that cannot be
+// made.
 TQHOST_API void beginPasses(Host& host, Scene& scene);
 
 // After the render: the camera's output statements, then its pass files

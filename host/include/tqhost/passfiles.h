@@ -78,6 +78,11 @@ TQHOST_API PassFile passFileOfRender(miOutputMask types, miOutputMask interpolat
 TQHOST_API void setPassDirectory(const std::string& dir);
 TQHOST_API std::string passDirectory();
 
+// Before the pixels: every pass file of the list can be written in `dir`
+// (outputs.h, checkOutputFile); throws SceneError naming the first that
+// cannot.
+TQHOST_API void checkPassFiles(miTag passList, const std::string& dir);
+
 // Reads the inputs of a merge definition just made (mi_api_pass_merge_def)
 // and shows them to its merge function's init.
 TQHOST_API void prepareMerge(miTag definition);

@@ -31,6 +31,10 @@ struct SceneJob {
     // Files a render mode writes after the render, beside `outputs`, relative
     // to the output directory; gives their paths.
     std::function<std::vector<std::string>(const Image&, const std::string& dir)> writeFiles;
+    // Before the render: the output directory of writeFiles, so that a render
+    // mode checks the files it will write as soon as it knows them, before
+    // the pixels.
+    std::function<void(const std::string& dir)> useOutputDir;
 };
 
 // Reads a scene file into the host (libraries, declarations, instances).

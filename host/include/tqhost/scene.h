@@ -26,6 +26,13 @@
 
 namespace tqhost {
 
+// mi_trace_eye nests at most this deep: a material that traces again could
+// otherwise recurse without end.
+constexpr int kMaxTraceDepth = 64;
+// Lenses of a camera at most: each one nests a trace, and half the depth is
+// left to the materials' own rays (reflections, refractions).
+constexpr int kMaxLenses = kMaxTraceDepth / 2;
+
 struct SceneObject {
     enum class Shape { Sphere, Plane, Rectangle };
     Shape shape = Shape::Sphere;
@@ -75,6 +82,9 @@ public:
     // The camera record that init and every sample see: its resolution and
     // lists (lenses, outputs, passes), which set-up shaders extend.
     miCamera cameraRecord{};
+    // Where the output statements will be written; when set, they are checked
+    // before the pixels.
+    std::string outputDir;
 
     // Adds the camera and object records to the database and makes the host's
     // tracing services use this scene. The scene must outlive the render.

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tqhost/render.h"
+#include "tqhost/scenekeys.h"
 
 namespace tqhost {
 
@@ -28,6 +29,11 @@ public:
     // Field `key` of object `o` at `at`: a text; [x, y, z] of such numbers.
     std::string text(const nlohmann::json& o, const std::string& at, const char* key) const;
     miVector vectorField(const nlohmann::json& o, const std::string& at, const char* key) const;
+    // A text naming a scene element: not empty, no control characters.
+    std::string name(const nlohmann::json& o, const std::string& at, const char* key) const;
+    // Refuses a key of object `o` (at field `at`, empty at the top) that none
+    // of the places lists (see scenekeys.h).
+    void checkKeys(const nlohmann::json& o, const std::string& at, std::initializer_list<std::string> places) const;
     // A path relative to the scene file's folder.
     std::string resolve(const std::string& relative) const;
 
@@ -37,8 +43,9 @@ public:
     void resolution(int& width, int& height);  // "resolution"
     std::vector<std::string> outputs();         // "output"
     miTag stringTag(const std::string& text);
-    // Scene elements that parameters may name with {"tag": name}.
-    void nameTag(const std::string& name, miTag tag) { tags_[name] = tag; }
+    // Scene elements that parameters may name with {"tag": name}, given at
+    // `field`; a name given twice is an error naming both fields.
+    void nameTag(const std::string& name, miTag tag, const std::string& field);
 
     using ModeLoader = std::function<void(SceneReader&, SceneJob&)>;
     static std::map<std::string, ModeLoader>& modes();
@@ -55,7 +62,11 @@ private:
     std::string path_, dir_;
     nlohmann::json doc_;
     std::map<std::string, miTag> strings_;
-    std::map<std::string, miTag> tags_;
+    struct Named {
+        miTag tag;
+        std::string field;
+    };
+    std::map<std::string, Named> tags_;
 };
 
 }  // namespace tqhost

@@ -1,0 +1,422 @@
+// Careless and hostile scene files and command lines: unknown keys, bad
+// names, outputs that cannot be written, all refused before the render with a
+// message naming the file and field, and nothing written; the summary line
+// after a render and its warning about pixels that are not numbers.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "fixture.h"
+#include "tqhost/log.h"
+#include "tqhost/render.h"
+#include "tqhost/scenekeys.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status;
+    std::string output;  // standard output and error together
+};
+
+Outcome tqrender(const std::string& args) {
+    std::string cmd = "'" + tqtest::buildDir() + "/host/tqrender' " + args + " 2>&1";
+    Outcome r{-1, {}};
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// Every level of a scene-mode file: textures, instances with a connection and
+// a tag, lights with an area, camera with a transform, objects and options.
+const char* kScene = R"({"mode": "scene", "libraries": ["utilnodes"],
+  "textures": [{"name": "coords", "procedural": "coordinates"}],
+  "instances": [
+    {"name": "n", "shader": "tqStateNormal_v1"},
+    {"name": "sky", "shader": "tqEnvironmentPanoramic_v1", "params": {"mapping": 0, "texture": {"tag": "coords"}}},
+    {"name": "lamp", "shader": "tqhostLight", "params": {"color": [1, 1, 1], "shadows": true}},
+    {"name": "lit", "shader": "tqhostLights", "params": {"lights": [{"tag": "key"}]}},
+    {"name": "half", "shader": "tqMultVector_v1", "params": {"input1": {"connect": "n"}, "input2": [0.5, 0.5, 0.5]}}],
+  "lights": [{"name": "key", "type": "point", "position": [0, 5, 0], "shader": "lamp",
+              "area": {"shape": "disc", "radius": 0.5, "samples": [2, 2]}}],
+  "camera": {"resolution": [8, 6], "fov": 50, "lenses": [],
+             "transform": {"position": [0, 0, 0], "lookAt": [0, 0, -1], "up": [0, 1, 0]}},
+  "environment": "sky",
+  "objects": [{"type": "sphere", "name": "ball", "material": "lit", "center": [0, 0, -3], "radius": 1}],
+  "options": {"shadowMode": true},
+  "output": "x.exr"})";
+
+const char* kGrid = R"({"libraries": ["utilnodes"], "resolution": [4, 2],
+  "instances": [{"name": "uv", "shader": "tqhostUV"}], "root": "uv", "output": "x.png"})";
+
+class SceneErrors : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("tq-sceneerrors-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(dir);
+    }
+    fs::path write(const std::string& name, const std::string& text) {
+        fs::path p = dir / name;
+        std::ofstream(p, std::ios::binary) << text;
+        return p;
+    }
+    // `base` with `from` replaced by `to`.
+    static std::string edited(std::string base, const std::string& from, const std::string& to) {
+        size_t at = base.find(from);
+        EXPECT_NE(std::string::npos, at) << from;
+        if (at != std::string::npos) base.replace(at, from.size(), to);
+        return base;
+    }
+    fs::path dir;
+};
+
+struct BadRow {
+    const char* what;
+    const char* base;
+    std::string from, to;
+    std::string field, message;
+};
+
+// A bad scene: exit 1, "FILE: FIELD: MESSAGE" on one line, and no output
+// directory made.
+void expectRefused(const BadRow& row, const fs::path& scene, const fs::path& out) {
+    Outcome r = tqrender(quoted(scene) + " -o " + quoted(out));
+    EXPECT_EQ(1, r.status) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(scene.string() + ": " + row.field + ": " + row.message)) << r.output;
+    EXPECT_FALSE(fs::exists(out)) << "nothing written";
+}
+
+TEST_F(SceneErrors, UnknownKeysAreNamedWithTheNearestKnownOne) {
+    const BadRow rows[] = {
+        {"top", kScene, R"("environment")", R"("enviroment")", "enviroment",
+         "unknown key 'enviroment'; did you mean 'environment'?"},
+        {"top, letter case", kScene, R"("output")", R"("Output")", "Output", "unknown key 'Output'; did you mean 'output'?"},
+        {"grid mode", kGrid, R"("root")", R"("roots")", "roots", "unknown key 'roots'; did you mean 'root'?"},
+        {"a scene-mode key in grid mode", kGrid, R"("root")", R"("camera": {}, "root")", "camera",
+         "unknown key 'camera' (known here: declarations instances libraries mode objects output resolution root)"},
+        {"instance", kScene, R"("name": "n", "shader")", R"("name": "n", "shadr")", "instances[0].shadr",
+         "unknown key 'shadr'; did you mean 'shader'?"},
+        {"connection", kScene, R"({"connect": "n"})", R"({"connect": "n", "member": "x"})",
+         "instances[4].params.input1.member", "unknown key 'member' (known here: connect)"},
+        {"tag", kScene, R"({"tag": "coords"})", R"({"tag": "coords", "tga": 1})", "instances[1].params.texture.tga",
+         "unknown key 'tga'; did you mean 'tag'?"},
+        {"texture", kScene, R"("procedural")", R"("procedurl")", "textures[0].procedurl",
+         "unknown key 'procedurl'; did you mean 'procedural'?"},
+        {"camera", kScene, R"("fov")", R"("fow")", "camera.fow", "unknown key 'fow'; did you mean 'fov'?"},
+        {"camera transform", kScene, R"("lookAt")", R"("lookat")", "camera.transform.lookat",
+         "unknown key 'lookat'; did you mean 'lookAt'?"},
+        {"a plane's key on a sphere", kScene, R"("radius": 1)", R"("radius": 1, "normal": [0, 1, 0])",
+         "objects[0].normal", "unknown key 'normal' (known here: center label material motion name radius "
+                              "shadowTransmittance type)"},
+        {"light", kScene, R"("position")", R"("positon")", "lights[0].positon",
+         "unknown key 'positon'; did you mean 'position'?"},
+        {"light area", kScene, R"("samples")", R"("sample")", "lights[0].area.sample",
+         "unknown key 'sample'; did you mean 'samples'?"},
+        {"options", kScene, R"("shadowMode")", R"("shadowmode")", "options.shadowmode",
+         "unknown key 'shadowmode'; did you mean 'shadowMode'?"},
+        {"a control character in a key", kScene, R"("environment")", R"("env\u0000")", "env\\x00",
+         "unknown key 'env\\x00'"},
+    };
+    for (const BadRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        expectRefused(row, write("bad.json", edited(row.base, row.from, row.to)), dir / "out");
+    }
+}
+
+TEST_F(SceneErrors, BadNamesAndListsAreRefused) {
+    std::string lenses = "[";
+    for (int i = 0; i < 33; ++i) lenses += i ? ", \"half\"" : "\"half\"";
+    lenses += "]";
+    const BadRow rows[] = {
+        {"NUL in an instance name", kScene, R"("name": "n")", R"("name": "n\u0000x")", "instances[0].name",
+         "the name 'n\\x00x' holds a control character"},
+        {"bell in an object name", kScene, R"("name": "ball")", R"("name": "ba\u0007ll")", "objects[0].name",
+         "the name 'ba\\x07ll' holds a control character"},
+        {"escape in a texture name", kScene, R"("name": "coords")", R"("name": "co\u001bords")", "textures[0].name",
+         "the name 'co\\x1bords' holds a control character"},
+        {"new line in a light name", kScene, R"("name": "key")", R"("name": "k\ney")", "lights[0].name",
+         "the name 'k\\x0aey' holds a control character"},
+        {"empty instance name", kScene, R"("name": "n")", R"("name": "")", "instances[0].name", "the name '' is empty"},
+        {"NUL in an output", kScene, R"("output": "x.exr")", R"("output": "x\u0000.exr")", "output",
+         "the file 'x\\x00.exr' holds a control character"},
+        {"tab in a library", kScene, R"(["utilnodes"])", R"(["util\tnodes"])", "libraries[0]",
+         "the library name 'util\\x09nodes' holds a control character"},
+        {"NUL in a grid scene name", kGrid, R"("root")", R"("objects": ["a\u0000"], "root")", "objects[0]",
+         "the scene name 'a\\x00' holds a control character"},
+        {"empty output list", kScene, R"("output": "x.exr")", R"("output": [])", "output",
+         "the list is empty: name at least one image file to write"},
+        {"an output named twice", kScene, R"("output": "x.exr")", R"("output": ["x.exr", "./x.exr"])", "output[1]",
+         "'./x.exr' is named twice"},
+        {"output outside", kGrid, R"("x.png")", R"("a/../../x.png")", "output",
+         "the file 'a/../../x.png' must be a relative path inside the output directory"},
+        {"output not an image", kGrid, R"("x.png")", R"("x.png.txt")", "output",
+         "'x.png.txt' is not a .png, .exr or .tif file"},
+        {"duplicate texture", kScene, R"({"name": "coords", "procedural": "coordinates"})",
+         R"({"name": "coords", "procedural": "coordinates"}, {"name": "coords", "procedural": "coordinates"})",
+         "textures[1].name", "the name 'coords' is already given at textures[0].name"},
+        {"a light named as a texture", kScene, R"("name": "key")", R"("name": "coords")", "lights[0].name",
+         "the name 'coords' is already given at textures[0].name"},
+        {"too many lenses", kScene, R"("lenses": [])", R"("lenses": )" + lenses, "camera.lenses",
+         "33 lenses: a camera takes at most 32"},
+        {"up along the view", kScene, R"("up": [0, 1, 0])", R"("up": [0, 0, -2])", "camera.transform.up",
+         "must not be zero or parallel to the view (lookAt - position)"},
+        {"zero up", kScene, R"("up": [0, 1, 0])", R"("up": [0, 0, 0])", "camera.transform.up",
+         "must not be zero or parallel to the view (lookAt - position)"},
+    };
+    for (const BadRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        expectRefused(row, write("bad.json", edited(row.base, row.from, row.to)), dir / "out");
+    }
+}
+
+// The limit on lenses is the most that still reach the scene: 32 lenses
+// render the sphere, each passing the ray on.
+TEST_F(SceneErrors, TheMostLensesAllowedRender) {
+    std::string lenses = "[";
+    for (int i = 0; i < 32; ++i) lenses += i ? ", \"pass\"" : "\"pass\"";
+    lenses += "]";
+    std::string text = edited(kScene, R"("lenses": [])", R"("lenses": )" + lenses);
+    text = edited(text, R"({"name": "n", )", R"({"name": "pass", "shader": "tqLensBrightness_v1",
+                                                "params": {"brightness": 1}}, {"name": "n", )");
+    Outcome r = tqrender(quoted(write("lenses.json", text)) + " -o " + quoted(dir / "out") + " -t 2");
+    ASSERT_EQ(0, r.status) << r.output;
+    tqhost::Image image = tqhost::readImage((dir / "out" / "x.exr").string());
+    // The centre pixel sees the sphere lit from above: samples counted in alpha.
+    EXPECT_EQ(4.0f, image.at(4, 3)[3]);
+}
+
+TEST_F(SceneErrors, LongAndOddLibraryNamesGiveShortMessages) {
+    std::string name(100000, 'a');
+    fs::path scene = write("long.json", edited(kGrid, R"(["utilnodes"])", "[\"" + name + "\"]"));
+    Outcome r = tqrender(quoted(scene) + " -o " + quoted(dir / "out"));
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos,
+              r.output.find(scene.string() + ": libraries[0]: the library name '" + std::string(40, 'a') +
+                            "... (100000 characters)' is too long: at most 4096 characters"))
+        << r.output.substr(0, 400);
+    EXPECT_LT(r.output.size(), 400u);
+
+    // Long enough for a file name, too long for the system: not found, shortly.
+    scene = write("long.json", edited(kGrid, R"(["utilnodes"])", "[\"" + std::string(300, 'b') + ".so\"]"));
+    r = tqrender(quoted(scene) + " -o " + quoted(dir / "out"));
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.output.find("libraries[0]: shader library '" + std::string(40, 'b') +
+                                               "... (303 characters)' not found"))
+        << r.output;
+    EXPECT_LT(r.output.size(), 400u);
+}
+
+TEST_F(SceneErrors, CommandLineMessages) {
+    fs::path scene = write("good.json", kGrid);
+    const std::string range = "-t takes a number of threads from 1 to 1024, not ";
+    struct Row {
+        std::string args;
+        int status;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"-t 0", 2, range + "'0'"},
+        {"-t -1", 2, range + "'-1'"},
+        {"-t 100000", 2, range + "'100000'"},
+        {"-t abc", 2, range + "'abc'"},
+        {"-t 99999999999999999999", 2, range + "'99999999999999999999'"},
+        {"-t", 2, "-t needs a value"},
+        {"-o", 2, "-o needs a value"},
+        {"--threads 2", 2, "unknown option '--threads'"},
+        {quoted(scene) + " " + quoted(scene), 2, "one scene file at a time"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args);
+        Outcome r = tqrender(quoted(scene) + " -o " + quoted(dir / "out") + " " + row.args);
+        EXPECT_EQ(row.status, r.status) << r.output;
+        EXPECT_NE(std::string::npos, r.output.find("tqrender: " + row.message + "\n")) << r.output;
+        EXPECT_NE(std::string::npos, r.output.find("usage: tqrender SCENE.json [-o DIR] [-t THREADS]")) << r.output;
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+    for (const char* help : {"--help", "-h"}) {
+        std::string cmd = "'" + tqtest::buildDir() + "/host/tqrender' " + help + " 2>/dev/null";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_TRUE(p);
+        char buf[1024] = {};
+        size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+        EXPECT_EQ(0, WEXITSTATUS(pclose(p)));
+        std::string out(buf, n);
+        EXPECT_EQ(0u, out.find("usage: tqrender SCENE.json [-o DIR] [-t THREADS]\n")) << out;
+        EXPECT_NE(std::string::npos, out.find("from 1 to 1024")) << out;
+    }
+    Outcome folder = tqrender(quoted(dir));
+    EXPECT_EQ(1, folder.status);
+    EXPECT_EQ("tqrender: " + dir.string() + ": is a directory, not a scene file\n", folder.output);
+}
+
+// Outputs are checked before the render: nothing is written, not even the
+// first of several, when one of them cannot be.
+TEST_F(SceneErrors, OutputsThatCannotBeWrittenAreFoundBeforeTheRender) {
+    fs::path scene = write("two.json", edited(kGrid, R"("x.png")", R"(["a.exr", "sub/b.png"])"));
+    fs::path file = write("file", "keep");
+    fs::create_directories(dir / "taken" / "sub" / "b.png");
+    fs::create_directories(dir / "blocked");
+    write("blocked/sub", "a file where a folder must go");
+    struct Row {
+        const char* what;
+        fs::path out;
+        std::string message;
+    };
+    std::vector<Row> rows = {
+        {"-o names a file", file, "output directory '" + file.string() + "': '" + file.string() + "' is a file, not a directory"},
+        {"-o below a file", file / "deeper", "output directory '" + (file / "deeper").string() + "': '" + file.string() +
+                                                 "' is a file, not a directory"},
+        {"a directory in an output's place", dir / "taken",
+         "cannot write '" + (dir / "taken" / "sub" / "b.png").string() + "': it is a directory"},
+        {"a file in an output folder's place", dir / "blocked",
+         "cannot write '" + (dir / "blocked" / "sub" / "b.png").string() + "': '" + (dir / "blocked" / "sub").string() +
+             "' is a file, not a directory"},
+    };
+    // Permissions do not stop the superuser; /proc refuses everyone new files.
+    fs::path locked = ::geteuid() == 0 ? fs::path("/proc/self") : dir / "locked";
+    if (::geteuid() != 0) {
+        fs::create_directories(locked);
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    rows.push_back({"an unwritable directory", locked / "out", "output directory '" + (locked / "out").string() +
+                                                                    "': cannot write in '" + locked.string() + "': "});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Outcome r = tqrender(quoted(scene) + " -o " + quoted(row.out));
+        EXPECT_EQ(1, r.status) << r.output;
+        EXPECT_NE(std::string::npos, r.output.find("tqrender: " + row.message)) << r.output;
+        EXPECT_EQ(std::string::npos, r.output.find("rendered ")) << "no render: " << r.output;
+        EXPECT_FALSE(fs::exists(row.out / "a.exr"));
+    }
+    std::ifstream in(file);
+    EXPECT_EQ("keep", std::string(std::istreambuf_iterator<char>(in), {}));
+    EXPECT_TRUE(fs::is_empty(dir / "taken" / "sub" / "b.png"));
+}
+
+// What a user evidently means is done: a missing output directory is made,
+// a ".." inside a name is only a name, and extensions ignore letter case.
+TEST_F(SceneErrors, EvidentOutputsAreWritten) {
+    fs::path scene = write("ok.json", edited(kGrid, R"("x.png")", R"(["a..b.png", "X.PNG", "deep/er/Y.Exr"])"));
+    fs::path out = dir / "new" / "out";
+    Outcome r = tqrender(quoted(scene) + " -o " + quoted(out) + " -t 1");
+    ASSERT_EQ(0, r.status) << r.output;
+    for (const char* f : {"a..b.png", "X.PNG", "deep/er/Y.Exr"}) {
+        SCOPED_TRACE(f);
+        tqhost::Image image = tqhost::readImage((out / f).string());
+        EXPECT_EQ(4, image.width);
+        EXPECT_NEAR(0.125f, image.at(0, 0)[0], 1.0f / 255);  // u of the first pixel
+    }
+    // An EXR in any letter case holds floats, not 8-bit steps.
+    EXPECT_EQ(0.125f, tqhost::readImage((out / "deep/er/Y.Exr").string()).at(0, 0)[0]);
+    EXPECT_NE(std::string::npos, r.output.find("rendered 4x2 (8 pixels) in ")) << r.output;
+}
+
+// The summary line counts pixels that are not numbers; here the gamma lens
+// raises negative normal components to a fractional power.
+TEST_F(SceneErrors, TheSummaryCountsPixelsThatAreNotNumbers) {
+    std::string text = edited(kScene, R"("material": "lit")", R"("material": "n")");
+    text = edited(text, R"("lenses": [])", R"("lenses": ["gamma"])");
+    text = edited(text, R"({"name": "n", )", R"({"name": "gamma", "shader": "tqLensGamma_v1", "params": {"gamma": 2.2}},
+                                              {"name": "n", )");
+    Outcome r = tqrender(quoted(write("nan.json", text)) + " -o " + quoted(dir / "out") + " -t 1");
+    ASSERT_EQ(0, r.status) << r.output;
+    tqhost::Image image = tqhost::readImage((dir / "out" / "x.exr").string());
+    size_t pixels = 0, nans = 0;
+    for (size_t i = 0; i < image.pixels.size(); i += 4) {
+        int n = 0;
+        for (int c = 0; c < 4; ++c) n += std::isnan(image.pixels[i + c]);
+        nans += n;
+        pixels += n > 0;
+    }
+    ASSERT_GT(pixels, 0u);
+    EXPECT_NE(std::string::npos,
+              r.output.find("rendered 8x6 (48 pixels) in ")) << r.output;
+    std::regex line("rendered 8x6 \\(48 pixels\\) in [0-9.]+ s on 1 thread; warning: " + std::to_string(pixels) +
+                    " pixels are not finite \\(" + std::to_string(nans) + " NaN, 0 infinite values\\)\n");
+    EXPECT_TRUE(std::regex_search(r.output, line)) << r.output;
+}
+
+// The README's scene example renders without a value that is not a number.
+TEST_F(SceneErrors, TheReadmeSceneExampleRendersClean) {
+    std::ifstream in(tqtest::sourceDir() + "/README.md");
+    std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = readme.find("```json\n{\n  \"mode\": \"scene\"");
+    ASSERT_NE(std::string::npos, at);
+    at += 8;
+    std::string text = readme.substr(at, readme.find("```", at) - at);
+    text = edited(text, R"("output": "shapes.png")", R"("output": "shapes.exr")");
+    fs::create_directory_symlink(tqtest::sourceDir() + "/examples/textures", dir / "textures");
+    Outcome r = tqrender(quoted(write("readme.json", text)) + " -o " + quoted(dir / "out") + " -t 2");
+    ASSERT_EQ(0, r.status) << r.output;
+    EXPECT_EQ(std::string::npos, r.output.find("not finite")) << r.output;
+    tqhost::Image image = tqhost::readImage((dir / "out" / "shapes.exr").string());
+    size_t bad = 0;
+    for (float v : image.pixels) bad += !std::isfinite(v);
+    EXPECT_EQ(0u, bad);
+}
+
+TEST(SceneKeys, NearestKnownKey) {
+    const std::vector<std::string> known = {"environment", "lenses", "output", "resolution", "up"};
+    struct Row {
+        const char* key;
+        const char* nearest;
+    };
+    const Row rows[] = {
+        {"enviroment", "environment"}, {"envrionment", "environment"}, {"OUTPUT", "output"}, {"lense", "lenses"},
+        {"resolutoin", "resolution"},  {"upp", "up"},                   {"x", "up"},          {"shaders", ""},
+        {"background", ""},            {"", "up"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(row.nearest, tqhost::SceneKeys::nearest(row.key, known)) << row.key;
+    EXPECT_EQ("", tqhost::SceneKeys::nearest(std::string(100, 'e'), known));
+}
+
+TEST(SceneKeys, ShownNames) {
+    EXPECT_EQ("plain", tqhost::shownName("plain"));
+    EXPECT_EQ("a\\x00b\\x7f", tqhost::shownName(std::string("a\0b\x7f", 4)));
+    EXPECT_EQ(std::string(40, 'z') + "... (65 characters)", tqhost::shownName(std::string(65, 'z')));
+    EXPECT_EQ(std::string(64, 'z'), tqhost::shownName(std::string(64, 'z')));
+}
+
+// A line written while the progress line shows clears it first; the next
+// update brings the progress line back.
+TEST(Console, LinesNeverRunIntoTheProgressLine) {
+    FILE* f = std::tmpfile();
+    ASSERT_TRUE(f);
+    tqhost::Console console(f);
+    console.line("before");
+    console.progress("rendering  10%");
+    console.line("warning: from a shader");
+    console.progress("rendering  20%");
+    console.progress("rendering  30%");
+    console.endProgress("rendering 100%");
+    console.line("after");
+    std::rewind(f);
+    std::string out;
+    char buf[256];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+    EXPECT_EQ("before\n\rrendering  10%\r\033[Kwarning: from a shader\n\rrendering  20%\rrendering  30%\r"
+              "rendering 100%\nafter\n",
+              out);
+}
+
+}  // namespace
