@@ -21,6 +21,9 @@ namespace tqhost {
 
 namespace {
 
+// "camera" and "objects" are read only to say why a merge has none.
+const SceneKeys kMergeKeys("top.merge", {"geometry", "outputBuffer", "camera", "objects"});
+
 void loadMergeMode(SceneReader& reader, SceneJob& job) {
     reader.loadLibraries();
     reader.buildInstances();
@@ -49,11 +52,15 @@ void loadMergeMode(SceneReader& reader, SceneJob& job) {
     auto life = std::make_shared<SampleState>();
     life->camera = miCamera{};
     job.lifeState = life;
-    job.render = [&host, life, setUps, shown](Image& image, int threads) {
+    // Where the results go, checked once the set-ups have named them.
+    auto outputDir = std::make_shared<std::string>();
+    job.useOutputDir = [outputDir](const std::string& dir) { *outputDir = dir; };
+    job.render = [&host, life, setUps, shown, outputDir](Image& image, int threads) {
         for (Instance* g : setUps) {
             alignas(16) unsigned char result[256] = {};
             host.call(*g, result, life->get());
         }
+        if (!outputDir->empty()) checkPassFiles(life->camera.passList, *outputDir);
         bool merges = false;
         for (miTag tag : construction().list(life->camera.passList)) {
             const PassDefinition* d = construction().pass(tag);
