@@ -86,6 +86,16 @@ void writeImage(const Image& image, const std::string& path) {
         throw SceneError("cannot write image '" + path + "': " + out->geterror());
 }
 
+void rgbaFromChannels(const float* channels, int n, float rgba[4]) {
+    if (n <= 2) {
+        rgba[0] = rgba[1] = rgba[2] = channels[0];
+        rgba[3] = n == 2 ? channels[1] : 1.0f;
+        return;
+    }
+    for (int c = 0; c < 3; ++c) rgba[c] = channels[c];
+    rgba[3] = n > 3 ? channels[3] : 1.0f;
+}
+
 Image readImage(const std::string& path) {
     auto in = OIIO::ImageInput::open(path);
     if (!in) throw SceneError("cannot read image '" + path + "': " + OIIO::geterror());
@@ -96,16 +106,9 @@ Image readImage(const std::string& path) {
     std::vector<float> raw(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
     if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, raw.data()))
         throw SceneError("cannot read image '" + path + "': " + in->geterror());
-    image.pixels.assign(static_cast<size_t>(spec.width) * spec.height * 4, 0.0f);
-    for (size_t i = 0; i < static_cast<size_t>(spec.width) * spec.height; ++i) {
-        for (int c = 0; c < 4; ++c) {
-            float v;
-            if (c < spec.nchannels) v = raw[i * spec.nchannels + c];
-            else if (c == 3) v = 1.0f;
-            else v = raw[i * spec.nchannels];  // grey images fill r, g, b
-            image.pixels[i * 4 + c] = v;
-        }
-    }
+    image.pixels.resize(static_cast<size_t>(spec.width) * spec.height * 4);
+    for (size_t i = 0; i < static_cast<size_t>(spec.width) * spec.height; ++i)
+        rgbaFromChannels(&raw[i * spec.nchannels], spec.nchannels, &image.pixels[i * 4]);
     return image;
 }
 

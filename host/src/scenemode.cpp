@@ -10,6 +10,7 @@
 #include "tqhost/scene.h"
 #include "tqhost/scenefile.h"
 #include "tqhost/scenelights.h"
+#include "tqhost/texture.h"
 
 namespace tqhost {
 
@@ -27,7 +28,7 @@ const SceneKeys kObjectKeys("objects[]", {"type", "name", "label", "motion", "ma
 const SceneKeys kSphereKeys("objects[].sphere", {"center", "radius"});
 const SceneKeys kPlaneKeys("objects[].plane", {"point", "normal"});
 const SceneKeys kRectangleKeys("objects[].rectangle", {"corner", "edgeU", "edgeV"});
-const SceneKeys kOptionKeys("options", {"scanlineMode"});
+const SceneKeys kOptionKeys("options", {"scanlineMode", "textureCacheMB"});
 
 class SceneLoader {
 public:
@@ -144,10 +145,17 @@ public:
 
     // "options": {"scanlineMode": "r"}, the rendering-mode character.
     void options(miOptions& options) {
+        setTextureCacheMB(kDefaultTextureCacheMB);
         if (!doc_.contains("options")) return;
         const json& o = doc_["options"];
         if (!o.is_object()) throw r_.error("options", "expected an object");
         r_.checkKeys(o, "options", {"options"});
+        if (o.contains("textureCacheMB")) {
+            float mb = 0;
+            if (!SceneReader::floatValue(o["textureCacheMB"], mb) || !(mb >= 1 && mb <= 65536))
+                throw r_.error("options.textureCacheMB", "expected megabytes from 1 to 65536");
+            setTextureCacheMB(mb);
+        }
         if (o.contains("scanlineMode")) {
             const json& m = o["scanlineMode"];
             if (!m.is_string() || m.get<std::string>().size() != 1)

@@ -58,6 +58,10 @@ TQHOST_API std::string nonFiniteText(const NonFinite& n);
 TQHOST_API void writeImage(const Image& image, const std::string& path);
 TQHOST_API Image readImage(const std::string& path);
 
+// RGBA of a pixel with n channels: grey fills r, g and b; grey and alpha,
+// and RGB, take an opaque alpha where they have none.
+TQHOST_API void rgbaFromChannels(const float* channels, int n, float rgba[4]);
+
 }  // namespace tqhost
 
 #endif
