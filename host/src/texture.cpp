@@ -1,6 +1,7 @@
 // Texture records and their lookups; image files through OpenImageIO's
 // image cache.
 #include <OpenImageIO/imagecache.h>
+#include <OpenImageIO/imageio.h>
 
 #include <atomic>
 #include <cmath>
@@ -26,6 +27,7 @@ struct FileState {
 struct FileTexture {
     OIIO::ImageCache::ImageHandle* handle;
     FileState* state;
+    int originX, originY, originZ;  // of the data window
 };
 
 // One state per load, kept for the process (a few bytes each); a deque does
@@ -127,6 +129,31 @@ void failRead(Host& host, miTag texture, const FileTexture& file, const std::str
                                       "': " + why + "; its lookups give transparent black");
 }
 
+// The last tile this thread read, kept pinned: the lookups of a sample and
+// its neighbours mostly fall in one tile (an untiled file is one), and then
+// cost no call into the cache, whose shared bookkeeping would serialise
+// threads. Released when the thread ends or moves to another tile.
+struct LastTile {
+    const FileState* file = nullptr;
+    OIIO::ImageCache::Tile* tile = nullptr;
+    OIIO::ROI roi;
+    OIIO::TypeDesc format;
+    const unsigned char* pixels = nullptr;
+    size_t texelBytes = 0;
+
+    bool holds(const FileState* f, const Footprint& fp, int originX, int originY) const {
+        return tile && file == f && fp.x0 + originX >= roi.xbegin && fp.x1 + originX < roi.xend &&
+               fp.y0 + originY >= roi.ybegin && fp.y1 + originY < roi.yend;
+    }
+    void release() {
+        if (tile) cache()->release_tile(tile);
+        tile = nullptr;
+        file = nullptr;
+    }
+    ~LastTile() { release(); }
+};
+thread_local LastTile lastTile;
+
 miBoolean lookupFile(Host& host, miTag texture, const TextureRecord& header, const unsigned char* body,
                      size_t bodyBytes, const miVector& at, miColor* result) {
     FileTexture file;
@@ -136,21 +163,55 @@ miBoolean lookupFile(Host& host, miTag texture, const TextureRecord& header, con
     if (channels < 1) return miFALSE;
     if (file.state->failed.load(std::memory_order_relaxed)) return miFALSE;
     const Footprint f = footprint(at, header.width, header.height);
-    // Up to 2 x 2 texels in one read, then each widened to RGBA.
-    const int w = f.x1 - f.x0 + 1, h = f.y1 - f.y0 + 1;
-    float raw[16], texels[4][4];
     OIIO::ImageCache* ic = cache();
-    OIIO::ImageCache::Perthread* thread = ic->get_perthread_info();
-    const OIIO::ImageSpec* spec = ic->imagespec(file.handle, thread);
-    if (!spec || !ic->get_pixels(file.handle, thread, 0, 0, spec->x + f.x0, spec->x + f.x1 + 1, spec->y + f.y0,
-                                 spec->y + f.y1 + 1, spec->z, spec->z + 1, 0, channels, OIIO::TypeDesc::FLOAT, raw)) {
+    OIIO::ImageCache::Perthread* thread = nullptr;
+    auto fail = [&] {
         std::string path(reinterpret_cast<const char*>(body + sizeof file), bodyBytes - sizeof file);
         std::string why = oneLine(ic->geterror());
         failRead(host, texture, file, path, why.empty() ? "no pixels" : why);
         return miFALSE;
+    };
+    LastTile& last = lastTile;
+    if (!last.holds(file.state, f, file.originX, file.originY)) {
+        last.release();
+        thread = ic->get_perthread_info();
+        OIIO::ImageCache::Tile* tile =
+            ic->get_tile(file.handle, thread, 0, 0, file.originX + f.x0, file.originY + f.y0, file.originZ);
+        if (!tile) return fail();
+        last.tile = tile;
+        last.file = file.state;
+        last.roi = ic->tile_roi(tile);
+        last.pixels = static_cast<const unsigned char*>(ic->tile_pixels(tile, last.format));
+        last.texelBytes = last.format.size() * static_cast<size_t>(last.roi.nchannels());
+        if (!last.pixels || last.roi.nchannels() < channels) {
+            last.release();
+            return fail();
+        }
     }
-    for (int i = 0; i < w * h; ++i) rgbaFromChannels(raw + i * channels, channels, texels[i]);
-    *result = blend(f, [&](int x, int y) { return texels[(y - f.y0) * w + (x - f.x0)]; });
+    float texels[4][4];
+    if (last.holds(file.state, f, file.originX, file.originY)) {
+        // Each texel of the footprint converted as the cache would convert it.
+        const int xs[4] = {f.x0, f.x1, f.x0, f.x1}, ys[4] = {f.y0, f.y0, f.y1, f.y1};
+        for (int k = 0; k < 4; ++k) {
+            size_t index = static_cast<size_t>(ys[k] + file.originY - last.roi.ybegin) * last.roi.width() +
+                           static_cast<size_t>(xs[k] + file.originX - last.roi.xbegin);
+            float raw[4];
+            OIIO::convert_pixel_values(last.format, last.pixels + index * last.texelBytes, OIIO::TypeDesc::FLOAT, raw,
+                                       channels);
+            rgbaFromChannels(raw, channels, texels[k]);
+        }
+    } else {
+        // Across a tile border: one read of up to 2 x 2 texels.
+        const int w = f.x1 - f.x0 + 1, h = f.y1 - f.y0 + 1;
+        float raw[16];
+        if (!ic->get_pixels(file.handle, thread, 0, 0, file.originX + f.x0, file.originX + f.x1 + 1,
+                            file.originY + f.y0, file.originY + f.y1 + 1, file.originZ, file.originZ + 1, 0, channels,
+                            OIIO::TypeDesc::FLOAT, raw))
+            return fail();
+        const int xs[4] = {0, w - 1, 0, w - 1}, ys[4] = {0, 0, h - 1, h - 1};
+        for (int k = 0; k < 4; ++k) rgbaFromChannels(raw + (ys[k] * w + xs[k]) * channels, channels, texels[k]);
+    }
+    *result = blend(f, [&](int x, int y) { return texels[(y == f.y0 ? 0 : 2) + (x == f.x0 ? 0 : 1)]; });
     return miTRUE;
 }
 
@@ -213,7 +274,7 @@ miTag loadImageTexture(Host& host, const std::string& path, const std::string& n
     }
     checkHeader(spec, what);
     TextureRecord header{textureFile, spec.width, spec.height, spec.nchannels};
-    FileTexture ref{handle, newFileState()};
+    FileTexture ref{handle, newFileState(), spec.x, spec.y, spec.z};
     std::vector<unsigned char> body(sizeof ref + path.size());
     std::memcpy(body.data(), &ref, sizeof ref);
     std::memcpy(body.data() + sizeof ref, path.data(), path.size());
