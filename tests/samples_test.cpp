@@ -14,6 +14,7 @@
 #include "passnodes/tqMultipassGeometrySamples.h"
 #include "tqhost/construction.h"
 #include "tqhost/passfiles.h"
+#include "tqhost/render.h"
 
 namespace {
 
@@ -383,6 +384,36 @@ TEST_F(SamplesRender, MergeByDepthOfTwoSaves) {
     // A corner sees only the wall.
     EXPECT_EQ((std::vector<float>{0, 0.5f, 1, 1}), at(merged, 12, 0));
     EXPECT_TRUE(fs::exists(dir / "merged.exr"));
+}
+
+// The merge function runs on many threads at once: in this process, at one
+// and at eight threads, the merged buffers are the same.
+TEST_F(SamplesRender, MergeAtOneAndManyThreadsConcurrency) {
+    saveBoth();
+    if (HasFatalFailure()) return;
+    std::ofstream(dir / "merge.json") << merge(R"("near.samples", "far.samples", "near.samples")", "m.samples");
+    std::vector<std::vector<float>> results;
+    tqhost::Host& host = tqhost::host();
+    for (int threads : {1, 8}) {
+        host.reset();
+        tqhost::setPassDirectory(dir.string());
+        tqhost::SceneJob job = tqhost::loadScene(host, (dir / "merge.json").string());
+        host.beginRender(job.lifeState->get());
+        tqhost::Image image;
+        job.render(image, threads);
+        host.endRender(job.lifeState->get());
+        ASSERT_EQ(std::vector<std::string>{(dir / "m.samples").string()}, job.writeFiles(image, dir.string()));
+        EXPECT_EQ(0u, host.log().count(Level::Host));
+        std::vector<float> all;
+        for (const auto& b : tqhost::readPassFile((dir / "m.samples").string()).buffers)
+            all.insert(all.end(), b.data.floats.begin(), b.data.floats.end());
+        EXPECT_EQ(std::vector<float>(image.pixels.begin(), image.pixels.end()),
+                  std::vector<float>(all.begin(), all.begin() + 24 * 16 * 4))
+            << "the image shows the merged colour";
+        results.push_back(all);
+    }
+    EXPECT_EQ(results[0], results[1]);
+    host.reset();
 }
 
 // Missing, corrupt or differently sized inputs and paths outside the output
