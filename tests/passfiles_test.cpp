@@ -86,7 +86,8 @@ TEST_F(PassFiles, EveryBufferKindRoundTripsBitForBit) {
         EXPECT_EQ(a.interpolated, b.interpolated);
         EXPECT_EQ(a.data.values, b.data.values);
         ASSERT_EQ(a.data.floats.size(), b.data.floats.size());
-        EXPECT_EQ(0, std::memcmp(a.data.floats.data(), b.data.floats.data(), a.data.floats.size() * 4));
+        if (!a.data.floats.empty())
+            EXPECT_EQ(0, std::memcmp(a.data.floats.data(), b.data.floats.data(), a.data.floats.size() * 4));
     }
     EXPECT_EQ(nullptr, g.find(5));
     ASSERT_NE(nullptr, g.find(15));
