@@ -388,10 +388,27 @@ TEST_F(SamplesRender, MergeByDepthOfTwoSaves) {
 
 // The merge function runs on many threads at once: in this process, at one
 // and at eight threads, the merged buffers are the same.
+// The inputs are made here, not rendered: the image library's own threads
+// are not checked here.
 TEST_F(SamplesRender, MergeAtOneAndManyThreadsConcurrency) {
-    saveBoth();
-    if (HasFatalFailure()) return;
-    std::ofstream(dir / "merge.json") << merge(R"("near.samples", "far.samples", "near.samples")", "m.samples");
+    for (int input = 0; input < 3; ++input) {
+        tqhost::PassFile f;
+        f.width = 24;
+        f.height = 16;
+        const miOutputMask types = (1ull << 13) | (1ull << 10) | (1ull << 11) | (1ull << 14) | (1ull << 32);
+        f.buffers = tqhost::passBuffersOf(types, types);
+        for (tqhost::PassFileBuffer& b : f.buffers) {
+            uint32_t channels = 0, type = 0;
+            tqhost::passBufferLayout(b.number, channels, type);
+            b.data = tqhost::RawImage{24, 16, channels, type, {}, {}};
+            // Depths from 0 to 6, ties included; alphas from 0 to 1.
+            for (uint32_t i = 0; i < 24 * 16 * channels; ++i)
+                b.data.floats.push_back(static_cast<float>((i * 7 + input * 13 + b.number) % 5) * 0.25f *
+                                        (b.number == 1 ? 6.0f : 1.0f));
+        }
+        tqhost::writePassFile((dir / ("in" + std::to_string(input) + ".samples")).string(), f);
+    }
+    std::ofstream(dir / "merge.json") << merge(R"("in0.samples", "in1.samples", "in2.samples")", "m.samples");
     std::vector<std::vector<float>> results;
     tqhost::Host& host = tqhost::host();
     for (int threads : {1, 8}) {
