@@ -11,6 +11,7 @@ namespace tqhost {
 struct Database::PinBlock {
     std::atomic<bool> inUse{true};
     std::unique_ptr<std::atomic<std::atomic<long>*>[]> chunks{new std::atomic<std::atomic<long>*>[kChunks]()};
+    std::atomic<miTag> chunkEnd{0};  // chunks at and past it were never made
 
     ~PinBlock() {
         for (miTag c = 0; c < kChunks; ++c) delete[] chunks[c].load();
@@ -21,6 +22,8 @@ struct Database::PinBlock {
         if (!chunk) {
             chunk = new std::atomic<long>[kChunkSize]();
             chunks[tag >> kChunkBits].store(chunk, std::memory_order_release);
+            if (chunkEnd.load(std::memory_order_relaxed) <= (tag >> kChunkBits))
+                chunkEnd.store((tag >> kChunkBits) + 1, std::memory_order_release);
         }
         return chunk[tag & (kChunkSize - 1)];
     }
@@ -31,7 +34,8 @@ struct Database::PinBlock {
     }
     template <class F>
     void forEach(F f) const {
-        for (miTag c = 0; c < kChunks; ++c)
+        const miTag end = chunkEnd.load(std::memory_order_acquire);
+        for (miTag c = 0; c < end; ++c)
             if (std::atomic<long>* chunk = chunks[c].load(std::memory_order_acquire))
                 for (miTag i = 0; i < kChunkSize; ++i) f(chunk[i]);
     }
@@ -215,8 +219,19 @@ std::vector<std::string> Database::errors() const {
 
 void Database::clear() {
     std::lock_guard<std::mutex> lock(writeMutex_);
+    const miTag used = count_.load(std::memory_order_relaxed);
     count_.store(1, std::memory_order_release);
-    for (miTag c = 0; c < kChunks; ++c) delete[] chunks_[c].exchange(nullptr);
+    // The first chunk stays for the next scene: most scenes fit in it, and a
+    // host reset for every test or input need not allocate it again.
+    if (Record* first = chunks_[0].load(std::memory_order_relaxed)) {
+        for (miTag t = 1; t < used && t < kChunkSize; ++t) {
+            first[t].type = 0;
+            first[t].size = 0;
+            first[t].data.reset();
+            first[t].name.store(nullptr, std::memory_order_relaxed);
+        }
+    }
+    for (miTag c = 1; c <= (used - 1) >> kChunkBits; ++c) delete[] chunks_[c].exchange(nullptr);
     names_.clear();
     {
         std::lock_guard<std::mutex> blocks(blocksMutex_);
