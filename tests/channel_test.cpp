@@ -120,16 +120,29 @@ TEST_F(Channel, ReorderByOrderText) {
     }
 }
 
-// A tag that names no record: no pin is taken, so none is released.
-TEST_F(Channel, ReorderWithUnknownTagKeepsInput) {
-    auto& node = host().create("tqReorderVector_v1", "reorder");
-    node.setVector("input", {1, 2, 3});
-    node.setTag("order", 4242);
-    EXPECT_TRUE(sameResult(node, {1, 2, 3, 0}, run(node)));
-    checkBalance = false;
-    EXPECT_EQ(0, host().db().totalPins());
-    ASSERT_EQ(1u, host().db().errors().size());
-    EXPECT_NE(std::string::npos, host().db().errors()[0].find("access of unknown tag"));
+// A tag that names no string record (none at all, or another kind) orders
+// nothing and is never accessed: the renderer stops on an access of a tag that
+// does not exist, and another record's bytes are no text.
+TEST_F(Channel, ReorderWithATagThatIsNoStringKeepsInput) {
+    miInstance leaf{};
+    const struct {
+        const char* what;
+        miTag tag;
+    } rows[] = {
+        {"unknown tag", 4242},
+        {"instance record", host().db().addInstance(leaf, "xyz")},
+        {"data record", host().db().addRecord(tqhost::dbTypeData, "zyx", 4)},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto& node = host().create("tqReorderVector_v1", "reorder" + std::to_string(n++));
+        node.setVector("input", {1, 2, 3});
+        node.setTag("order", row.tag);
+        EXPECT_TRUE(sameResult(node, {1, 2, 3, 0}, run(node)));
+        EXPECT_EQ(0, host().db().totalPins());
+        EXPECT_TRUE(host().db().errors().empty());
+    }
 }
 
 TEST_F(Channel, ClampEnabledChannels) {

@@ -10,6 +10,7 @@
 #include "channelfields.h"
 #include "eval.h"
 #include "pin.h"
+#include "sceneName.h"
 
 namespace tq {
 
@@ -47,7 +48,8 @@ public:
         const miTag order = eval(state, &p->order);
         char text[n];
         int length = 0;
-        {
+        // A tag that is no string record (missing, or another kind) orders nothing.
+        if (isStringRecord(order)) {
             Pinned pin(order);
             if (const char* s = pin.as<char>()) {
                 length = static_cast<int>(strnlen(s, n));

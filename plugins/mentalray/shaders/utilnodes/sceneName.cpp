@@ -12,8 +12,7 @@ ObjectName::ObjectName(miState* state) {
 
 bool readString(miTag tag, std::string& text) {
     text.clear();
-    // Reading another record's bytes as characters could run off its end.
-    if (tag == miNULLTAG || mi_db_type(tag) != dbTypeString) return false;
+    if (!isStringRecord(tag)) return false;
     Pinned record(tag);
     const char* s = record.as<char>();
     if (!s) return false;

@@ -33,6 +33,10 @@ private:
 // The renderer's name of the parent of the state's instance record.
 inline ObjectName lookupObjectName(miState* state) { return ObjectName(state); }
 
+// Whether a tag names a string record: only those may be read as text, as
+// another record's bytes could run off its end.
+inline bool isStringRecord(miTag tag) { return tag != miNULLTAG && mi_db_type(tag) == dbTypeString; }
+
 // The text of a string record, copied. False (and `text` empty) for a null
 // tag or a tag that is not a string record.
 bool readString(miTag tag, std::string& text);
