@@ -275,6 +275,25 @@ TEST_F(Multipass, ConnectedEnableDecidesDeclarationAndLensFlag) {
     EXPECT_EQ(1, std::count(r.begin(), r.end(), "on"));
 }
 
+// A file name tag that names no string record (none at all, or another kind)
+// disables its buffer as an empty name does, without an access of the tag.
+TEST_F(Multipass, NameTagThatIsNoStringDisablesTheBuffer) {
+    tqhost::Instance& g = arrayGeometry("tqMultipassGeometry_v5", {1, 1, 1}, {"a.tif", "b.tif", "c.tif"}, {13, 13, 13});
+    miInstance leaf{};
+    g.setTag("fbFileName[0]", 4242);
+    g.setTag("fbFileName[1]", host().db().addInstance(leaf, "x.tif"));
+    g.setTag("fbFileName[2]", host().db().addRecord(tqhost::dbTypeData, "d.tif", 6));
+    tqhost::SampleState s;
+    host().beginRender(s.get());
+    std::vector<std::string> info = lines(Level::Info);
+    for (const char* line : {"tqMultipassGeometry    - disabling frame buffer  0\n",
+                             "tqMultipassGeometry    - disabling frame buffer  1\n",
+                             "tqMultipassGeometry    - disabling frame buffer  2\n"})
+        EXPECT_NE(info.end(), std::find(info.begin(), info.end(), line)) << line;
+    EXPECT_TRUE(construction().frameBuffers().empty());
+    EXPECT_TRUE(host().db().errors().empty());
+}
+
 // An empty name disables the buffer before its type is evaluated.
 TEST_F(Multipass, EmptyNameDisablesWithoutEvaluatingTheType) {
     tqhost::Instance& g = arrayGeometry("tqMultipassGeometry_v5", {1, 1}, {"", "b.tif"}, {13, 13});

@@ -18,11 +18,14 @@ inline T eval(miState* state, T* parameter) {
     return *static_cast<T*>(mi_eval(state, parameter));
 }
 
-// A database record pinned for the life of a scope; a zero tag pins nothing,
-// and only what was pinned is unpinned.
+// A string record pinned for the life of a scope. A tag that is zero or
+// names no string record (none at all, or another kind, whose bytes are no
+// text) pins nothing and reads as the empty text; only what was pinned is
+// unpinned.
 class Pinned {
 public:
-    explicit Pinned(miTag tag) : tag_(tag), data_(tag != miNULLTAG ? mi_db_access(tag) : nullptr) {}
+    explicit Pinned(miTag tag)
+        : tag_(tag), data_(tag != miNULLTAG && mi_db_type(tag) == dbTypeString ? mi_db_access(tag) : nullptr) {}
     ~Pinned() {
         if (data_) mi_db_unpin(tag_);
     }
