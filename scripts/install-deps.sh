@@ -10,6 +10,7 @@ packages=(
   libgtest-dev
   libbenchmark-dev
   g++-mingw-w64-x86-64-posix wine64
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

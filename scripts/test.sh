@@ -2,7 +2,7 @@
 # Installs what is missing, builds and runs every test: the release build,
 # then the Windows builds cross-compiled and run under wine, then address and
 # undefined-behaviour sanitizers, then the concurrency tests under the thread
-# sanitizer.
+# sanitizer, then a short pass of every fuzz target (scripts/fuzz.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -31,3 +31,6 @@ if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/nu
 fi
 (cd build-tsan && GTEST_FILTER='*Concurrency*' TSAN_OPTIONS=halt_on_error=1 \
   $run ctest --output-on-failure -j "$jobs")
+
+echo "== fuzz targets, a short pass"
+FUZZ_JOBS="$jobs" bash scripts/fuzz.sh "${TQ_FUZZ_SECONDS:-45}"

@@ -1,0 +1,54 @@
+// Shared parts of the fuzz targets: the host with the built libraries, and
+// the checks after every input that turn a silent fault into a finding.
+#ifndef TQ_FUZZHOST_H
+#define TQ_FUZZHOST_H
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tqhost/host.h"
+#include "tqhost/render.h"
+
+namespace tqfuzz {
+
+// The host with every shader library and the shipped declarations, loaded once.
+inline tqhost::Host& loadedHost() {
+    tqhost::Host& h = tqhost::host();
+    static bool loaded = false;
+    if (!loaded) {
+        h.log().setEcho(false);
+        h.loadDeclarations(tqhost::declarationsPath());
+        for (const char* lib : {"utilnodes", "passnodes", "illumnodes"}) h.loadLibrary(tqhost::libraryPath(lib));
+        loaded = true;
+    }
+    return h;
+}
+
+// What the current input runs, for the report of a finding.
+inline std::string& context() {
+    static std::string text;
+    return text;
+}
+
+[[noreturn]] inline void finding(const std::string& what) {
+    std::fprintf(stderr, "FUZZ FINDING: %s (%s)\n", what.c_str(), context().c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+// After a render: what the shaders took is given back, nothing stays pinned
+// and no shader wrote its parameter record. Then the host forgets the input.
+inline void checkAndReset(tqhost::Host& h) {
+    if (h.rendering()) finding("the render did not end");
+    if (size_t live = h.memory().live()) finding(std::to_string(live) + " blocks of renderer memory not released");
+    if (!h.memory().errors().empty()) finding(h.memory().errors().front());
+    if (long pins = h.db().totalPins()) finding(std::to_string(pins) + " database records left pinned");
+    if (!h.db().errors().empty()) finding(h.db().errors().front());
+    if (!h.changedRecords().empty()) finding("a shader wrote its parameter record: " + h.changedRecords().front());
+    h.reset();
+}
+
+}  // namespace tqfuzz
+
+#endif

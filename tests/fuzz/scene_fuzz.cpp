@@ -1,0 +1,105 @@
+// Any bytes as a scene file: read, loaded and rendered at a tiny resolution,
+// with no file written. A bad scene must end in a SceneError, never a crash,
+// a hang, a leak or undefined behaviour.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "fuzzhost.h"
+#include "tqhost/render.h"
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr int kMaxSide = 4;  // pixels rendered along each side
+// Until scene loading is linear in the size of the instance graph, bigger
+// graphs only find the known slowness again.
+constexpr size_t kMaxInstances = 16;
+
+void clampResolution(json& r) {
+    if (!r.is_array() || r.size() != 2) return;
+    for (json& side : r)
+        if (side.is_number_integer() && side.get<int64_t>() > kMaxSide) side = kMaxSide;
+}
+
+// Makes a parsed scene cheap to render and keeps it inside the build:
+// false for a scene not worth running.
+bool tame(json& doc) {
+    if (!doc.is_object()) return true;
+    if (doc.contains("resolution")) clampResolution(doc["resolution"]);
+    if (doc.contains("camera") && doc["camera"].is_object() && doc["camera"].contains("resolution"))
+        clampResolution(doc["camera"]["resolution"]);
+    // Only the project's own libraries: a path could name any library on the machine.
+    if (doc.contains("libraries") && doc["libraries"].is_array())
+        for (const json& l : doc["libraries"])
+            if (l.is_string() && l != "utilnodes" && l != "passnodes" && l != "illumnodes") return false;
+    // Scene declarations and texture files name other files; their faults
+    // (a shorter redeclaration, huge images) are known and handled apart.
+    doc.erase("declarations");
+    if (doc.contains("textures") && doc["textures"].is_array()) {
+        json& t = doc["textures"];
+        t.erase(std::remove_if(t.begin(), t.end(), [](const json& e) { return e.is_object() && e.contains("file"); }),
+                t.end());
+    }
+    if (doc.contains("instances") && doc["instances"].is_array() && doc["instances"].size() > kMaxInstances)
+        return false;
+    return true;
+}
+
+std::string scenePath() {
+    static const std::string path = [] {
+        fs::path dir = fs::temp_directory_path() / ("tqfuzz-scene-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        return (dir / "scene.json").string();
+    }();
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    tqhost::Host& host = tqfuzz::loadedHost();
+    std::string text(reinterpret_cast<const char*>(data), size);
+    json doc = json::parse(text, nullptr, false);
+    if (!doc.is_discarded()) {
+        if (!tame(doc)) return -1;
+        text = doc.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    const std::string path = scenePath();
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(text.size()));
+
+    try {
+        tqhost::SceneJob job = tqhost::loadScene(host, path);
+        miState* life = job.lifeState ? job.lifeState->get() : nullptr;
+        host.beginRender(life);
+        tqhost::Image image;
+        try {
+            job.render(image, 1);
+        } catch (const tqhost::SceneError&) {
+        } catch (const tqhost::FatalError&) {
+        }
+        host.endRender(life);
+        // Every pixel is written.
+        if (image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4)
+            tqfuzz::finding("the image has the wrong number of pixel values");
+    } catch (const tqhost::SceneError&) {
+    } catch (const tqhost::FatalError&) {
+    }
+    tqfuzz::checkAndReset(host);
+    return 0;
+}
+
+// The libraries are opened before the first input, so that the fuzzer counts
+// their coverage from the start.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    tqfuzz::loadedHost();
+    return 0;
+}
