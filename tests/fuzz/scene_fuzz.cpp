@@ -3,7 +3,6 @@
 // a hang, a leak or undefined behaviour.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -20,9 +19,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr int kMaxSide = 4;  // pixels rendered along each side
-// Until scene loading is linear in the size of the instance graph, bigger
-// graphs only find the known slowness again.
-constexpr size_t kMaxInstances = 16;
 
 void clampResolution(json& r) {
     if (!r.is_array() || r.size() != 2) return;
@@ -41,23 +37,27 @@ bool tame(json& doc) {
     if (doc.contains("libraries") && doc["libraries"].is_array())
         for (const json& l : doc["libraries"])
             if (l.is_string() && l != "utilnodes" && l != "passnodes" && l != "illumnodes") return false;
-    // Scene declarations and texture files name other files; their faults
-    // (a shorter redeclaration, huge images) are known and handled apart.
+    // A scene declaration that redeclares a shader with fewer parameters is a
+    // known fault, handled apart: until it is refused, no scene declarations.
     doc.erase("declarations");
-    if (doc.contains("textures") && doc["textures"].is_array()) {
-        json& t = doc["textures"];
-        t.erase(std::remove_if(t.begin(), t.end(), [](const json& e) { return e.is_object() && e.contains("file"); }),
-                t.end());
-    }
-    if (doc.contains("instances") && doc["instances"].is_array() && doc["instances"].size() > kMaxInstances)
-        return false;
     return true;
 }
 
 std::string scenePath() {
     static const std::string path = [] {
         fs::path dir = fs::temp_directory_path() / ("tqfuzz-scene-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
+        // The texture that the seed scenes name, beside the scene as in examples/.
+        fs::create_directories(dir / "textures");
+        fs::copy_file(fs::path(TQ_SOURCE_DIR) / "examples" / "textures" / "sky.png", dir / "textures" / "sky.png",
+                      fs::copy_options::overwrite_existing);
+        // Gone when the fuzzer exits.
+        static struct Cleanup {
+            fs::path dir;
+            ~Cleanup() {
+                std::error_code ignored;
+                fs::remove_all(dir, ignored);
+            }
+        } cleanup{dir};
         return (dir / "scene.json").string();
     }();
     return path;
