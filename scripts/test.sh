@@ -29,7 +29,7 @@ run=""
 if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
   run="setarch $(uname -m) -R"
 fi
-(cd build-tsan && GTEST_FILTER='*Concurrency*' TSAN_OPTIONS=halt_on_error=1 \
+(cd build-tsan && GTEST_FILTER='*Concurrency*' TSAN_OPTIONS="halt_on_error=1 suppressions=$root/scripts/tsan.supp" \
   $run ctest --output-on-failure -j "$jobs")
 
 echo "== fuzz targets, a short pass"

@@ -229,7 +229,7 @@ TEST_F(Texture, ALoadSeesTheFileAsItIsNow) {
 // Threads that all start on a cold cache get the lookups of the image in
 // memory; then a scene with the texture as its environment renders the same
 // pixels at 8 threads (cold) and 1 (warm).
-TEST_F(Texture, ConcurrentLookupsOnAColdCache) {
+TEST_F(Texture, ConcurrencyOfLookupsOnAColdCache) {
     std::string file = write("sky.png", 96, 48, 4, OIIO::TypeDesc::UINT8);
     tqhost::Image image = tqhost::readImage(file);
     miTag memory = tqhost::addImageTexture(host(), image);

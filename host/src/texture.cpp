@@ -41,6 +41,19 @@ FileState* newFileState() {
 
 std::atomic<float> cacheMB{kDefaultTextureCacheMB};
 
+// Under the thread sanitizer every call into the cache is serialised: the
+// cache's own spin locks live in a library the sanitizer does not see, so it
+// would take their work for races. Elsewhere the cache needs no lock of ours.
+struct CacheCall {
+#if defined(__SANITIZE_THREAD__)
+    std::lock_guard<std::recursive_mutex> lock{mutex()};
+    static std::recursive_mutex& mutex() {
+        static std::recursive_mutex m;
+        return m;
+    }
+#endif
+};
+
 // One cache for the process, as there is one host. Untiled files are not cut
 // into tiles: a file that cannot seek (PNG, JPEG) would be decoded again from
 // its start for every tile row read out of order, and even a scanline EXR
@@ -146,11 +159,26 @@ struct LastTile {
                fp.y0 + originY >= roi.ybegin && fp.y1 + originY < roi.yend;
     }
     void release() {
+        CacheCall call;
         if (tile) cache()->release_tile(tile);
         tile = nullptr;
         file = nullptr;
     }
-    ~LastTile() { release(); }
+    // The thread's own record in the cache, made and ended here rather than
+    // by the cache at the thread's end.
+    OIIO::ImageCache::Perthread* thread() {
+        CacheCall call;
+        if (!info) info = cache()->create_thread_info();
+        return info;
+    }
+    ~LastTile() {
+        release();
+        CacheCall call;
+        if (info) cache()->destroy_thread_info(info);
+    }
+
+private:
+    OIIO::ImageCache::Perthread* info = nullptr;
 };
 thread_local LastTile lastTile;
 
@@ -164,17 +192,17 @@ miBoolean lookupFile(Host& host, miTag texture, const TextureRecord& header, con
     if (file.state->failed.load(std::memory_order_relaxed)) return miFALSE;
     const Footprint f = footprint(at, header.width, header.height);
     OIIO::ImageCache* ic = cache();
-    OIIO::ImageCache::Perthread* thread = nullptr;
+    LastTile& last = lastTile;
+    OIIO::ImageCache::Perthread* thread = last.thread();
     auto fail = [&] {
         std::string path(reinterpret_cast<const char*>(body + sizeof file), bodyBytes - sizeof file);
         std::string why = oneLine(ic->geterror());
         failRead(host, texture, file, path, why.empty() ? "no pixels" : why);
         return miFALSE;
     };
-    LastTile& last = lastTile;
     if (!last.holds(file.state, f, file.originX, file.originY)) {
+        CacheCall call;
         last.release();
-        thread = ic->get_perthread_info();
         OIIO::ImageCache::Tile* tile =
             ic->get_tile(file.handle, thread, 0, 0, file.originX + f.x0, file.originY + f.y0, file.originZ);
         if (!tile) return fail();
@@ -202,6 +230,7 @@ miBoolean lookupFile(Host& host, miTag texture, const TextureRecord& header, con
         }
     } else {
         // Across a tile border: one read of up to 2 x 2 texels.
+        CacheCall call;
         const int w = f.x1 - f.x0 + 1, h = f.y1 - f.y0 + 1;
         float raw[16];
         if (!ic->get_pixels(file.handle, thread, 0, 0, file.originX + f.x0, file.originX + f.x1 + 1,
@@ -243,6 +272,7 @@ void checkHeader(const OIIO::ImageSpec& spec, const std::string& what) {
 void setTextureCacheMB(float megabytes) {
     if (!(megabytes >= 1)) megabytes = 1;  // NaN too
     cacheMB = megabytes;
+    CacheCall call;
     cache()->attribute("max_memory_MB", megabytes);
 }
 
@@ -261,11 +291,12 @@ miTag addCoordinateTexture(Host& host, const std::string& name) {
 
 miTag loadImageTexture(Host& host, const std::string& path, const std::string& name) {
     const std::string what = "texture '" + name + "': image '" + path + "'";
+    CacheCall call;
     OIIO::ImageCache* ic = cache();
     const OIIO::ustring file(path);
     // The file as it is now, not as an earlier scene saw it.
     ic->invalidate(file);
-    OIIO::ImageCache::Perthread* thread = ic->get_perthread_info();
+    OIIO::ImageCache::Perthread* thread = lastTile.thread();
     OIIO::ImageCache::ImageHandle* handle = ic->get_image_handle(file, thread);
     OIIO::ImageSpec spec;
     if (!handle || !ic->get_imagespec(handle, thread, spec, 0, 0, true)) {
