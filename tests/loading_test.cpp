@@ -104,4 +104,50 @@ TEST_F(Loading, LargeNetworksLoadAndCyclesAnywhereAreFound) {
     }
 }
 
+const char* kAddColor =
+    R"({"name": "tqAddColor_v2", "version": 2, "result": "color", "params": [["input1", "color"], )"
+    R"(["input1UseAlpha", "boolean"], ["input1Alpha", "scalar"], ["input2", "color"], ["input2UseAlpha", "boolean"], )"
+    R"(["input2Alpha", "scalar"]]})";
+
+TEST_F(Loading, SceneDeclarationsOfKnownShadersMustMatch) {
+    std::string scene = R"({"libraries": ["utilnodes"], "declarations": [")" + (dir / "decl.json").string() +
+                        R"("], "resolution": [1, 1],
+      "instances": [{"name": "sum", "shader": "tqAddColor_v2",
+                     "params": {"input1": [0.25, 0.5, 0], "input2": [0.5, 0.25, 1]}}],
+      "root": "sum", "output": "x.exr"})";
+    struct Case {
+        const char* name;
+        std::string from, to;  // in the shipped declaration
+        const char* difference;
+    };
+    const Case cases[] = {
+        {"fewer parameters", R"(, ["input1UseAlpha", "boolean"], ["input1Alpha", "scalar"], ["input2", "color"], )"
+                             R"(["input2UseAlpha", "boolean"], ["input2Alpha", "scalar"])",
+         "", "1 parameter here, 6 parameters there"},
+        {"other version", R"("version": 2)", R"("version": 3)", "version 3 here, 2 there"},
+        {"other result", R"("result": "color")", R"("result": "scalar")", "result scalar here, color there"},
+        {"parameter of another type", R"(["input2", "color"])", R"(["input2", "vector"])",
+         "parameter 4 is 'input2' (vector) here, 'input2' (color) there"},
+        {"parameter renamed", R"(["input2", "color"])", R"(["input3", "color"])",
+         "parameter 4 is 'input3' (color) here, 'input2' (color) there"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string decl = kAddColor;
+        decl.replace(decl.find(c.from), c.from.size(), c.to);
+        write("decl.json", "[" + decl + "]");
+        std::string file = write("scene.json", scene);
+        std::string what = loadError(file);
+        EXPECT_EQ(0u, what.find(file + ": declarations[0]: " + (dir / "decl.json").string() +
+                                ": shader 'tqAddColor_v2' is already declared in "))
+            << what;
+        EXPECT_NE(std::string::npos, what.find("arithmetic.json, differently: " + std::string(c.difference))) << what;
+    }
+    // The same declaration again is no change.
+    write("decl.json", std::string("[") + kAddColor + "]");
+    host().reset();
+    tqhost::Image image = tqtest::renderScene(scene);
+    EXPECT_TRUE(tqtest::sameColor({0.75f, 0.75f, 1, 0}, *reinterpret_cast<const miColor*>(image.at(0, 0))));
+}
+
 }  // namespace

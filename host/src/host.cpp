@@ -19,7 +19,12 @@ namespace tqhost {
 
 namespace {
 
-Type parseType(const nlohmann::json& j, const std::string& where) {
+// Declarations nest structures and arrays no deeper than this.
+constexpr int kMaxTypeNesting = 16;
+
+Type parseType(const nlohmann::json& j, const std::string& where, int nesting = 0) {
+    if (nesting > kMaxTypeNesting)
+        throw SceneError(where + ": types nested more than " + std::to_string(kMaxTypeNesting) + " deep");
     if (j.is_string()) {
         Kind kind;
         if (!kindFromName(j.get<std::string>(), kind)) throw SceneError(where + ": unknown type '" + j.get<std::string>() + "'");
@@ -29,12 +34,12 @@ Type parseType(const nlohmann::json& j, const std::string& where) {
         default: return Type{kind};
         }
     }
-    if (j.is_object() && j.contains("array")) return Type::arrayOf(parseType(j["array"], where));
+    if (j.is_object() && j.contains("array")) return Type::arrayOf(parseType(j["array"], where, nesting + 1));
     if (j.is_object() && j.contains("struct")) {
         std::vector<Field> fields;
         for (const auto& f : j["struct"]) {
             if (!f.is_array() || f.size() != 2 || !f[0].is_string()) throw SceneError(where + ": bad structure field");
-            fields.push_back(Field{f[0].get<std::string>(), parseType(f[1], where), 0});
+            fields.push_back(Field{f[0].get<std::string>(), parseType(f[1], where, nesting + 1), 0});
         }
         return Type::structOf(std::move(fields));
     }
@@ -140,6 +145,20 @@ void Host::loadDeclarations(const std::string& fileOrDirectory) {
         if (!list.is_array()) throw SceneError(file.string() + ": expected a list of shader declarations");
         for (const auto& d : list) {
             Declaration decl = parseDeclarationJson(d, file.string());
+            // Records are laid out from the declaration: a second one that
+            // differs would let a shader read past its record.
+            auto known = declarations_.find(decl.name);
+            if (known != declarations_.end()) {
+                std::string differs = decl.difference(known->second);
+                if (!differs.empty()) {
+                    auto in = declaredIn_.find(decl.name);
+                    throw SceneError(file.string() + ": shader '" + decl.name + "' is already declared " +
+                                     (in == declaredIn_.end() ? "by the host" : "in " + in->second) +
+                                     ", differently: " + differs);
+                }
+                continue;
+            }
+            declaredIn_[decl.name] = file.string();
             declarations_[decl.name] = std::move(decl);
         }
     }

@@ -59,6 +59,36 @@ bool kindFromName(const std::string& word, Kind& kind) {
     return false;
 }
 
+bool sameType(const Type& a, const Type& b) {
+    if (a.kind != b.kind || a.size != b.size) return false;
+    if (a.kind == Kind::Array) return sameType(*a.element, *b.element);
+    if (a.kind != Kind::Struct) return true;
+    if (a.fields->size() != b.fields->size()) return false;
+    for (size_t i = 0; i < a.fields->size(); ++i)
+        if ((*a.fields)[i].name != (*b.fields)[i].name || !sameType((*a.fields)[i].type, (*b.fields)[i].type))
+            return false;
+    return true;
+}
+
+std::string Declaration::difference(const Declaration& other) const {
+    if (name != other.name) return "named '" + name + "' here, '" + other.name + "' there";
+    if (version != other.version)
+        return "version " + std::to_string(version) + " here, " + std::to_string(other.version) + " there";
+    if (!sameType(result, other.result))
+        return "result " + result.describe() + " here, " + other.result.describe() + " there";
+    for (size_t i = 0; i < params.size() && i < other.params.size(); ++i) {
+        const Field &a = params[i], &b = other.params[i];
+        if (a.name != b.name || !sameType(a.type, b.type))
+            return "parameter " + std::to_string(i + 1) + " is '" + a.name + "' (" + a.type.describe() + ") here, '" +
+                   b.name + "' (" + b.type.describe() + ") there";
+    }
+    if (params.size() != other.params.size()) {
+        auto count = [](size_t n) { return std::to_string(n) + (n == 1 ? " parameter" : " parameters"); };
+        return count(params.size()) + " here, " + count(other.params.size()) + " there";
+    }
+    return "";
+}
+
 const Field* Declaration::param(const std::string& n) const {
     for (const Field& f : params)
         if (f.name == n) return &f;

@@ -66,7 +66,8 @@ public:
     // declarations and the tracing switch.
     void reset();
 
-    // Declarations: JSON files of shader declarations.
+    // Declarations: JSON files of shader declarations. A shader declared
+    // again must be declared the same.
     void loadDeclarations(const std::string& fileOrDirectory);
     const Declaration* declaration(const std::string& name) const;
     static Declaration parseDeclaration(const std::string& jsonText);
@@ -142,6 +143,7 @@ private:
     MemoryLedger memory_;
     Database db_;
     std::map<std::string, Declaration> declarations_;
+    std::map<std::string, std::string> declaredIn_;  // file of each loaded declaration
     std::vector<std::string> builtinNames_;
     std::vector<void*> libraries_;
     std::vector<std::string> libraryPaths_;

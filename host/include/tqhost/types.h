@@ -50,6 +50,9 @@ struct Field {
 // Lays out the fields in order and returns the record's fixed size.
 size_t layoutFields(std::vector<Field>& fields);
 
+// The same layout, kinds and field names, all the way down.
+bool sameType(const Type& a, const Type& b);
+
 // Kind from a declaration's type word ("scalar", "color", "string", ...).
 bool kindFromName(const std::string& word, Kind& kind);
 
@@ -61,6 +64,9 @@ struct Declaration {
     size_t fixedSize = 0;
 
     const Field* param(const std::string& name) const;
+    // The first way this declaration ("here") differs from `other`
+    // ("there"), or "" when they declare the same shader.
+    std::string difference(const Declaration& other) const;
 };
 
 }  // namespace tqhost
