@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+
+#include <nlohmann/json.hpp>
 
 #include "fixture.h"
 #include "sceneRender.h"
@@ -148,6 +151,90 @@ TEST_F(Loading, SceneDeclarationsOfKnownShadersMustMatch) {
     host().reset();
     tqhost::Image image = tqtest::renderScene(scene);
     EXPECT_TRUE(tqtest::sameColor({0.75f, 0.75f, 1, 0}, *reinterpret_cast<const miColor*>(image.at(0, 0))));
+}
+
+// A chain of `length` tqAddColor_v2 links, each adding blue 1 to the one before.
+std::string chain(int length) {
+    std::string s = R"({"libraries": ["utilnodes"], "resolution": [2, 2], "output": "x.exr", "instances": [)"
+                    R"({"name": "c0", "shader": "tqAddColor_v2", "params": {"input1": [0.5, 0, 1]}})";
+    for (int i = 1; i < length; ++i)
+        s += ",\n" R"({"name": "c)" + std::to_string(i) + R"(", "shader": "tqAddColor_v2", "params": {"input1": )"
+             R"({"connect": "c)" + std::to_string(i - 1) + R"("}, "input2": [0, 0, 1]}})";
+    return s + R"(], "root": "c)" + std::to_string(length - 1) + "\"}";
+}
+
+TEST_F(Loading, ChainAtTheLimitRendersAndOneMoreIsRefused) {
+    for (int threads : {1, 3}) {
+        host().reset();
+        tqhost::Image image = tqtest::renderScene(chain(tqhost::kMaxConnectionDepth), threads);
+        ASSERT_EQ(2, image.height);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x)
+                EXPECT_TRUE(tqtest::sameColor({0.5f, 0, float(tqhost::kMaxConnectionDepth), 0},
+                                              *reinterpret_cast<const miColor*>(image.at(x, y))));
+        EXPECT_EQ(0u, host().log().count(tqhost::Level::Host)) << "no call refused for want of stack";
+    }
+    std::string file = write("deep.json", chain(tqhost::kMaxConnectionDepth + 1));
+    std::string what = loadError(file);
+    EXPECT_EQ(file + ": instances[" + std::to_string(tqhost::kMaxConnectionDepth) +
+                  "].params.input1: connecting 'c" + std::to_string(tqhost::kMaxConnectionDepth) +
+                  ".input1' to 'c" + std::to_string(tqhost::kMaxConnectionDepth - 1) +
+                  "' makes a chain of more than 10000 connected instances (the limit)",
+              what);
+}
+
+// The stack each shader call of a chain takes, for every shader whose first
+// parameter has its result's type: the render stack is sized from it.
+TEST_F(Loading, EveryShaderCallFitsTheRenderStack) {
+    std::map<tqhost::Kind, tqhost::Instance*> probes;
+    uintptr_t frame = 0;
+    for (tqhost::Type t : {tqhost::Type::scalar(), tqhost::Type::vector(), tqhost::Type::color()}) {
+        tqhost::Declaration d;
+        d.name = "probe:" + t.describe();
+        d.result = t;
+        probes[t.kind] = &host().create(host().addBuiltin(d, [&frame](void* r, miState*, void*) {
+            frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+            std::memset(r, 0, 16);
+            return miTRUE;
+        }), d.name);
+    }
+    size_t worst = 0, measured = 0;
+    std::string worstShader;
+    for (const auto& entry : fs::directory_iterator(tqtest::sourceDir() + "/host/declarations")) {
+        nlohmann::json list = nlohmann::json::parse(std::ifstream(entry.path()));
+        for (const auto& d : list) {
+            const tqhost::Declaration* decl = host().declaration(d["name"].get<std::string>());
+            if (!decl || decl->params.empty() || !probes.count(decl->result.kind) ||
+                decl->params[0].type.kind != decl->result.kind || !host().symbol(decl->name))
+                continue;
+            // Chains of n and 2n calls: the difference is n calls.
+            constexpr int n = 64;
+            uintptr_t deepest[2] = {0, 0};
+            for (int k = 0; k < 2; ++k) {
+                tqhost::Instance* up = probes[decl->result.kind];
+                for (int i = 0; i < n * (k + 1); ++i) {
+                    tqhost::Instance& link = host().create(decl->name, decl->name + std::to_string(k) + "_" + std::to_string(i));
+                    link.connect(decl->params[0].name, *up);
+                    up = &link;
+                }
+                tqhost::SampleState s;
+                host().beginRender(s.get());
+                alignas(16) unsigned char result[64] = {};
+                frame = 0;
+                host().call(*up, static_cast<void*>(result), s.get());
+                host().endRender(s.get());
+                deepest[k] = frame;
+            }
+            if (!deepest[0] || !deepest[1]) continue;  // the first parameter is not always read
+            size_t perCall = (deepest[0] - deepest[1]) / n;
+            ++measured;
+            if (perCall > worst) worst = perCall, worstShader = decl->name;
+        }
+    }
+    std::printf("%zu shaders measured; the largest takes %zu bytes of stack per call (%s)\n", measured, worst,
+                worstShader.c_str());
+    EXPECT_GT(measured, 50u);
+    EXPECT_LE(worst, tqhost::kStackPerCall) << worstShader;
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The life cycle of a render and parameter evaluation.
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -56,6 +58,28 @@ Arena& arena() {
 }
 
 thread_local int tDepth = 0;
+
+// Room left on a thread's stack below which no further shader is called: what
+// one shader call and the host's own work take at most.
+constexpr uintptr_t kStackReserve = 256 * 1024;
+thread_local uintptr_t tStackFloor = 0;
+
+// True when this thread's stack has room for another shader call. Threads
+// without the render stack (or nestings the limits do not foresee, such as
+// traces from deep chains) end here instead of overflowing.
+bool stackRoom() {
+    if (!tStackFloor) {
+        pthread_attr_t attr;
+        void* low = nullptr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            pthread_attr_getstack(&attr, &low, &size);
+            pthread_attr_destroy(&attr);
+        }
+        tStackFloor = reinterpret_cast<uintptr_t>(low) + kStackReserve;
+    }
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) > tStackFloor;
+}
 thread_local std::vector<TraceEntry> tTrace;
 thread_local std::vector<miColor> tOpacities;
 
@@ -160,6 +184,7 @@ void Host::beginRender(miState* state) {
     }
     rendering_ = true;
     initialising_ = true;
+    stackWarned_ = false;
     void* savedShader = state->shader;
     // Instances that set-up shaders make join the end of the order.
     for (size_t n = 0; n < instanceOrder_.size(); ++n) {
@@ -256,9 +281,19 @@ struct CallScope {
 };
 }  // namespace
 
+void Host::stackExhausted(const Instance& inst) {
+    if (!stackWarned_.exchange(true))
+        log_.write(Level::Host, "instance '" + inst.name() +
+                                    "' not called: shader calls nest too deep for the thread's stack (its result is zero)");
+}
+
 miBoolean Host::call(Instance& inst, void* result, miState* state) {
     if (!rendering_) throw SceneError("instance '" + inst.name() + "' called outside a render");
     if (tDepth == 0) arena().reset();
+    if (!stackRoom()) {
+        stackExhausted(inst);
+        return miFALSE;
+    }
     CallScope scope(state, &inst);
     return invoke(inst, result, state);
 }
@@ -267,6 +302,11 @@ void* Host::evaluateConnected(miState* state, Instance& upstream) {
     size_t size = upstream.decl().result.size;
     void* buffer = reusedBuffers_.load(std::memory_order_relaxed) ? static_cast<void*>(arena().reused.get())
                                                                    : arena().take(size);
+    if (!stackRoom()) {
+        stackExhausted(upstream);
+        std::memset(buffer, 0, size);
+        return buffer;
+    }
     fillSentinel(buffer, size);
     // What the upstream shader evaluates for itself is finished with when it
     // returns: a network that evaluates a node many times per sample keeps

@@ -3,7 +3,13 @@
 #ifndef TQHOST_PARALLEL_H
 #define TQHOST_PARALLEL_H
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +19,45 @@
 #include "tqhost/host.h"
 
 namespace tqhost {
+
+// A thread with the render stack; std::thread cannot choose its stack.
+class RenderThread {
+public:
+    explicit RenderThread(std::function<void()> body) : body_(std::move(body)) {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, kRenderStack);
+        int failed = pthread_create(&thread_, &attr, &RenderThread::run, this);
+        pthread_attr_destroy(&attr);
+        if (failed) throw SceneError("cannot start a render thread");
+    }
+    ~RenderThread() { pthread_join(thread_, nullptr); }
+    RenderThread(const RenderThread&) = delete;
+    RenderThread& operator=(const RenderThread&) = delete;
+
+private:
+    static void* run(void* self) {
+        static_cast<RenderThread*>(self)->body_();
+        return nullptr;
+    }
+    std::function<void()> body_;
+    pthread_t thread_;
+};
+
+// Runs `body` on a render thread and gives back what it throws.
+inline void onRenderStack(const std::function<void()>& body) {
+    std::exception_ptr failure;
+    {
+        RenderThread thread([&] {
+            try {
+                body();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+    }
+    if (failure) std::rethrow_exception(failure);
+}
 
 template <class Job>
 void runJobs(int jobs, int threads, bool progress, Job job) {
@@ -32,16 +77,22 @@ void runJobs(int jobs, int threads, bool progress, Job job) {
                 failure = e.what();
                 failed = true;
                 break;
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failureMutex);
+                failure = "unknown error";
+                failed = true;
+                break;
             }
             done.fetch_add(1);
         }
     };
     {
         ProgressLine line(progress, done, jobs);
-        std::vector<std::thread> pool;
-        for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
-        worker();
-        for (auto& t : pool) t.join();
+        // Every job on a render thread, also with one thread: the caller's
+        // stack may be smaller than a chain at the limit needs.
+        std::vector<std::unique_ptr<RenderThread>> pool;
+        for (int t = 0; t < std::max(threads, 1); ++t) pool.push_back(std::make_unique<RenderThread>(worker));
+        pool.clear();  // joins
     }
     if (failed) throw SceneError("render failed: " + failure);
 }

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "parallel.h"
 #include "tqhost/sceneedit.h"
 #include "vec3.h"
 
@@ -251,10 +252,13 @@ void SceneLights::install(Scene& scene, SceneJob& job) {
     job.lifeState = life;
     auto tiles = job.render;
     job.render = [&host, geometry, life, tiles](Image& image, int threads) {
-        for (Instance* g : geometry) {
-            alignas(16) unsigned char result[256] = {};
-            host.call(*g, result, life->get());
-        }
+        // On a render thread, with the stack a chain at the limit needs.
+        onRenderStack([&] {
+            for (Instance* g : geometry) {
+                alignas(16) unsigned char result[256] = {};
+                host.call(*g, result, life->get());
+            }
+        });
         SceneEdits& edits = sceneEdits();
         edits.checkClosed(host);
         edits.setShading(true);

@@ -51,6 +51,23 @@ public:
 // stack it needs.
 constexpr int kMaxConnectionDepth = 10000;
 
+// Stack of a render thread: a chain of kMaxConnectionDepth shader calls,
+// each taking at most kStackPerCall bytes (the loading test measures every
+// shader family; sanitizer frames are several times larger), and room for
+// the lens chain, traces and the shaders' own work.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kStackPerCall = 2048;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr size_t kStackPerCall = 2048;
+#else
+constexpr size_t kStackPerCall = 512;
+#endif
+#else
+constexpr size_t kStackPerCall = 512;
+#endif
+constexpr size_t kRenderStack = kMaxConnectionDepth * kStackPerCall + (16u << 20);
+
 class TQHOST_API Host {
 public:
     Services services;
@@ -138,6 +155,7 @@ private:
     void* evaluateConnected(miState* state, Instance& upstream);
     void* evaluateTraced(miState* state, void* parameter, size_t offset);
     void traceRun(const Instance& instance);
+    void stackExhausted(const Instance& instance);
 
     Log log_;
     MemoryLedger memory_;
@@ -156,6 +174,7 @@ private:
     bool initialising_ = false;
     std::atomic<bool> tracing_{false};
     std::atomic<bool> reusedBuffers_{false};
+    std::atomic<bool> stackWarned_{false};
 };
 
 // The one host of this process; the renderer functions act on it.
