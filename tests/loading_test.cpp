@@ -186,23 +186,28 @@ TEST_F(Loading, ChainAtTheLimitRendersAndOneMoreIsRefused) {
 // The stack each shader call of a chain takes, for every shader whose first
 // parameter has its result's type: the render stack is sized from it.
 TEST_F(Loading, EveryShaderCallFitsTheRenderStack) {
+    // Chain ends that keep the address of their frame.
     std::map<tqhost::Kind, tqhost::Instance*> probes;
     uintptr_t frame = 0;
-    for (tqhost::Type t : {tqhost::Type::scalar(), tqhost::Type::vector(), tqhost::Type::color()}) {
-        tqhost::Declaration d;
-        d.name = "probe:" + t.describe();
-        d.result = t;
-        probes[t.kind] = &host().create(host().addBuiltin(d, [&frame](void* r, miState*, void*) {
-            frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-            std::memset(r, 0, 16);
-            return miTRUE;
-        }), d.name);
-    }
+    auto makeProbes = [&] {
+        host().reset();
+        for (tqhost::Type t : {tqhost::Type::scalar(), tqhost::Type::vector(), tqhost::Type::color()}) {
+            tqhost::Declaration d;
+            d.name = "probe:" + t.describe();
+            d.result = t;
+            probes[t.kind] = &host().create(host().addBuiltin(d, [&frame](void* r, miState*, void*) {
+                frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+                std::memset(r, 0, 16);
+                return miTRUE;
+            }), d.name);
+        }
+    };
+    makeProbes();
     size_t worst = 0, measured = 0;
     std::string worstShader;
     for (const auto& entry : fs::directory_iterator(tqtest::sourceDir() + "/host/declarations")) {
-        nlohmann::json list = nlohmann::json::parse(std::ifstream(entry.path()));
-        for (const auto& d : list) {
+        nlohmann::json file = nlohmann::json::parse(std::ifstream(entry.path()));
+        for (const auto& d : file.is_object() ? file["shaders"] : file) {
             const tqhost::Declaration* decl = host().declaration(d["name"].get<std::string>());
             if (!decl || decl->params.empty() || !probes.count(decl->result.kind) ||
                 decl->params[0].type.kind != decl->result.kind || !host().symbol(decl->name))
@@ -211,6 +216,7 @@ TEST_F(Loading, EveryShaderCallFitsTheRenderStack) {
             constexpr int n = 64;
             uintptr_t deepest[2] = {0, 0};
             for (int k = 0; k < 2; ++k) {
+                makeProbes();
                 tqhost::Instance* up = probes[decl->result.kind];
                 for (int i = 0; i < n * (k + 1); ++i) {
                     tqhost::Instance& link = host().create(decl->name, decl->name + std::to_string(k) + "_" + std::to_string(i));

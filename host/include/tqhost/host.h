@@ -61,10 +61,10 @@ constexpr size_t kStackPerCall = 2048;
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr size_t kStackPerCall = 2048;
 #else
-constexpr size_t kStackPerCall = 512;
+constexpr size_t kStackPerCall = 1024;
 #endif
 #else
-constexpr size_t kStackPerCall = 512;
+constexpr size_t kStackPerCall = 1024;
 #endif
 constexpr size_t kRenderStack = kMaxConnectionDepth * kStackPerCall + (16u << 20);
 
