@@ -243,4 +243,74 @@ TEST_F(Loading, EveryShaderCallFitsTheRenderStack) {
     EXPECT_LE(worst, tqhost::kStackPerCall) << worstShader;
 }
 
+// Struct results connect member by member: "c2s.g" reads the g of the
+// colour tqColor2Scalars_v1 splits.
+std::string members(const std::string& input1, const std::string& input2, const std::string& shader = "tqAddScalar_v1") {
+    return R"({"libraries": ["utilnodes"], "resolution": [4, 2], "output": "x.exr", "instances": [
+        {"name": "uv", "shader": "tqhostUV"},
+        {"name": "c2s", "shader": "tqColor2Scalars_v1", "params": {"input": {"connect": "uv"}}},
+        {"name": "sum", "shader": ")" + shader + R"(", "params": {"input1": {"connect": ")" + input1 +
+           R"("}, "input2": {"connect": ")" + input2 + R"("}}}],
+      "root": "sum"})";
+}
+
+TEST_F(Loading, MembersOfStructResultsConnect) {
+    tqhost::Image image = tqtest::renderScene(members("c2s.g", "c2s.r"));
+    ASSERT_EQ(4, image.width);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) {
+            float u = (x + 0.5f) / 4, v = (1 - y + 0.5f) / 2;
+            EXPECT_EQ(v + u, image.at(x, y)[0]) << x << ", " << y;
+        }
+    struct Case {
+        const char* name;
+        std::string scene, field, what;
+    };
+    const Case cases[] = {
+        {"no such member", members("c2s.q", "c2s.r"), "input1",
+         "'c2s' (shader 'tqColor2Scalars_v1') has no result member 'q'"},
+        {"member of a colour", members("uv.r", "c2s.r"), "input1",
+         "'uv' (shader 'tqhostUV') has no result member 'r'"},
+        {"whole struct into a scalar", members("c2s.g", "c2s"), "input2",
+         "cannot connect 'sum.input2' (scalar) to 'c2s' whose result is struct"},
+        {"scalar member into a colour", members("c2s.g", "uv", "tqAddColor_v2"), "input1",
+         "cannot connect 'sum.input1' (color) to 'c2s.g' which is scalar"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = write("members.json", c.scene);
+        EXPECT_EQ(file + ": instances[2].params." + c.field + ": " + c.what, loadError(file));
+    }
+}
+
+// A whole struct result into a struct parameter of the same layout.
+TEST_F(Loading, StructResultsConnectToStructParameters) {
+    tqhost::Declaration pair;
+    pair.name = "pair";
+    pair.result = tqhost::Type::structOf({{"a", tqhost::Type::scalar(), 0}, {"b", tqhost::Type::scalar(), 0}});
+    tqhost::Instance& source = host().create(host().addBuiltin(pair, [](void* r, miState*, void*) {
+        float* f = static_cast<float*>(r);
+        f[0] = 3, f[1] = 4;
+        return miTRUE;
+    }), "source");
+    tqhost::Declaration take;
+    take.name = "take";
+    take.result = tqhost::Type::scalar();
+    take.params = {{"p", pair.result, 0}, {"q", tqhost::Type::structOf({{"a", tqhost::Type::scalar(), 0},
+                                                                       {"b", tqhost::Type::integer(), 0}}), 0}};
+    tqhost::Instance& sink = host().create(host().addBuiltin(take, [this](void* r, miState* s, void* p) {
+        const float* v = static_cast<const float*>(host().evaluate(s, p));
+        *static_cast<float*>(r) = v[0] * 10 + v[1];
+        return miTRUE;
+    }), "sink");
+    sink.connect("p", source);
+    EXPECT_THROW(sink.connect("q", source), tqhost::SceneError) << "a struct of another layout";
+    tqhost::SampleState s;
+    host().beginRender(s.get());
+    float r = 0;
+    host().call(sink, r, s.get());
+    host().endRender(s.get());
+    EXPECT_EQ(34.0f, r);
+}
+
 }  // namespace

@@ -157,16 +157,20 @@ std::vector<Instance*> Host::initOrder() const {
 }
 
 namespace {
-void freeze(Instance& inst, std::vector<Instance*>& byWord, const std::map<size_t, Instance*>& connections) {
-    byWord.assign((inst.recordSize() + 3) / 4, nullptr);
+void freeze(Instance& inst, std::vector<Instance::Link>& byWord, const std::map<size_t, Instance*>& connections,
+            const std::map<size_t, size_t>& members) {
+    byWord.assign((inst.recordSize() + 3) / 4, Instance::Link{});
     for (const auto& kv : connections)
-        if (kv.first % 4 == 0) byWord[kv.first / 4] = kv.second;
+        if (kv.first % 4 == 0) {
+            auto m = members.find(kv.first);
+            byWord[kv.first / 4] = Instance::Link{kv.second, m == members.end() ? 0 : m->second};
+        }
 }
 }  // namespace
 
 void Host::initialiseLater(Instance& inst) {
     if (!initialising_) throw SceneError("instance '" + inst.name() + "' made outside the initialisation");
-    freeze(inst, inst.byWord_, inst.connections_);
+    freeze(inst, inst.byWord_, inst.connections_, inst.members_);
     inst.snapshot_ = inst.record_;
     inst.initialised_ = true;
     instanceOrder_.push_back(&inst);
@@ -178,7 +182,7 @@ void Host::beginRender(miState* state) {
     if (!state) state = local.get();
     instanceOrder_ = initOrder();
     for (Instance* inst : instanceOrder_) {
-        freeze(*inst, inst->byWord_, inst->connections_);
+        freeze(*inst, inst->byWord_, inst->connections_, inst->members_);
         inst->snapshot_ = inst->record_;
         inst->initialised_ = true;
     }
@@ -252,8 +256,8 @@ std::vector<std::string> Host::changedRecords() const {
 void* Host::evaluateTraced(miState* state, void* parameter, size_t offset) {
     Instance& current = *static_cast<Instance*>(state->shader);
     tTrace.push_back({current.name(), current.fieldAt(offset)});
-    Instance* upstream = current.upstreamAt(offset);
-    return upstream ? evaluateConnected(state, *upstream) : parameter;
+    const Instance::Link* link = current.linkAt(offset);
+    return link ? static_cast<unsigned char*>(evaluateConnected(state, *link->upstream)) + link->member : parameter;
 }
 
 void Host::traceRun(const Instance& inst) { tTrace.push_back({inst.name(), "(run)"}); }

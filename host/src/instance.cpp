@@ -192,23 +192,48 @@ bool Instance::reaches(const Instance* target) const {
     return false;
 }
 
-void Instance::connect(const std::string& path, Instance& upstream) {
+void Instance::connect(const std::string& path, Instance& upstream) { connectMember(path, upstream, ""); }
+
+void Instance::link(const std::string& path, Instance& upstream) { linkMember(path, upstream, ""); }
+
+void Instance::connectMember(const std::string& path, Instance& upstream, const std::string& member) {
     checkEditable();
     if (upstream.reaches(this))
         throw SceneError("connecting '" + name_ + "." + path + "' to '" + upstream.name() + "' would make a cycle");
-    link(path, upstream);
+    linkMember(path, upstream, member);
 }
 
-void Instance::link(const std::string& path, Instance& upstream) {
+void Instance::linkMember(const std::string& path, Instance& upstream, const std::string& member) {
     checkEditable();
     Type type;
     size_t offset = offsetOf(path, &type);
-    const Type& result = upstream.decl().result;
-    bool ok = compatible(type.kind, result.kind) && type.size == result.size;
+    Type result = upstream.decl().result;
+    size_t at = 0;
+    std::string what = "'" + upstream.name() + "' whose result is ";
+    if (!member.empty()) {
+        // "a.b": fields of nested structures of the result.
+        std::string rest = member;
+        while (!rest.empty()) {
+            size_t dot = rest.find('.');
+            std::string name = rest.substr(0, dot);
+            const Field* f = result.kind == Kind::Struct ? findField(*result.fields, name) : nullptr;
+            if (!f)
+                throw SceneError("'" + upstream.name() + "' (shader '" + upstream.decl().name +
+                                 "') has no result member '" + member + "'");
+            at += f->offset;
+            result = f->type;
+            rest = dot == std::string::npos ? "" : rest.substr(dot + 1);
+        }
+        what = "'" + upstream.name() + "." + member + "' which is ";
+    }
+    bool ok = compatible(type.kind, result.kind) && type.size == result.size &&
+              (type.kind != Kind::Struct || sameType(type, result, false));
     if (!ok)
-        throw SceneError("cannot connect '" + name_ + "." + path + "' (" + type.describe() + ") to '" +
-                         upstream.name() + "' whose result is " + result.describe());
+        throw SceneError("cannot connect '" + name_ + "." + path + "' (" + type.describe() + ") to " + what +
+                         result.describe());
     connections_[offset] = &upstream;
+    if (at) members_[offset] = at;
+    else members_.erase(offset);
 }
 
 Instance* Instance::connectionAt(size_t offset) const {

@@ -287,10 +287,16 @@ void SceneReader::buildInstances() {
         done.store(static_cast<int>(n + static_cast<long>(k) * n / static_cast<long>(pending.size())),
                    std::memory_order_relaxed);
         const Pending& p = pending[k];
+        // "name.member" reads a member of a struct result, unless an
+        // instance has the whole name.
         Instance* upstream = host_.find(p.upstream);
+        std::string member;
+        size_t dot = p.upstream.find('.');
+        if (!upstream && dot != std::string::npos && (upstream = host_.find(p.upstream.substr(0, dot))))
+            member = p.upstream.substr(dot + 1);
         if (!upstream) throw error(p.field, "no instance named '" + shownName(p.upstream) + "'");
         try {
-            p.instance->link(p.path, *upstream);
+            p.instance->linkMember(p.path, *upstream, member);
         } catch (const SceneError& e) {
             throw error(p.field, e.what());
         }

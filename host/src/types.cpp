@@ -59,13 +59,14 @@ bool kindFromName(const std::string& word, Kind& kind) {
     return false;
 }
 
-bool sameType(const Type& a, const Type& b) {
+bool sameType(const Type& a, const Type& b, bool names) {
     if (a.kind != b.kind || a.size != b.size) return false;
-    if (a.kind == Kind::Array) return sameType(*a.element, *b.element);
+    if (a.kind == Kind::Array) return sameType(*a.element, *b.element, names);
     if (a.kind != Kind::Struct) return true;
     if (a.fields->size() != b.fields->size()) return false;
     for (size_t i = 0; i < a.fields->size(); ++i)
-        if ((*a.fields)[i].name != (*b.fields)[i].name || !sameType((*a.fields)[i].type, (*b.fields)[i].type))
+        if ((names && (*a.fields)[i].name != (*b.fields)[i].name) ||
+            !sameType((*a.fields)[i].type, (*b.fields)[i].type, names))
             return false;
     return true;
 }

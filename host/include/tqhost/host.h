@@ -140,8 +140,9 @@ public:
         if (offset >= current->record_.size()) return parameter;  // also below the record
         Host& h = current->host_;
         if (h.tracing_.load(std::memory_order_relaxed)) return h.evaluateTraced(state, parameter, offset);
-        Instance* upstream = current->upstreamAt(offset);
-        return upstream ? h.evaluateConnected(state, *upstream) : parameter;
+        const Instance::Link* link = current->linkAt(offset);
+        return link ? static_cast<unsigned char*>(h.evaluateConnected(state, *link->upstream)) + link->member
+                    : parameter;
     }
     static void** userSlot(miState* state) {
         return state && state->shader ? &static_cast<Instance*>(state->shader)->userSlot() : nullptr;

@@ -59,6 +59,10 @@ public:
     // The same without the cycle check, for many connections checked at once
     // by Host::checkConnections.
     void link(const std::string& path, Instance& upstream);
+    // A connection to a member of the upstream instance's struct result
+    // ("r", "a.b"), type-checked against the member.
+    void connectMember(const std::string& path, Instance& upstream, const std::string& member);
+    void linkMember(const std::string& path, Instance& upstream, const std::string& member);
 
     // Offset of a parameter path in the record, and its type.
     size_t offsetOf(const std::string& path, Type* type = nullptr) const;
@@ -69,9 +73,20 @@ public:
     template <class T>
     T& at(const std::string& path) { return *reinterpret_cast<T*>(record() + offsetOf(path)); }
 
-    // The instance connected at a byte offset of the record during a render.
+    // The instance connected at a byte offset of the record during a render,
+    // and where in its result the field reads.
+    struct Link {
+        Instance* upstream = nullptr;
+        size_t member = 0;  // byte offset in the upstream result
+    };
+    const Link* linkAt(size_t offset) const {
+        if (offset % 4 != 0 || offset / 4 >= byWord_.size()) return nullptr;
+        const Link& l = byWord_[offset / 4];
+        return l.upstream ? &l : nullptr;
+    }
     Instance* upstreamAt(size_t offset) const {
-        return (offset % 4 == 0 && offset / 4 < byWord_.size()) ? byWord_[offset / 4] : nullptr;
+        const Link* l = linkAt(offset);
+        return l ? l->upstream : nullptr;
     }
 
     bool recordUnchanged() const { return snapshot_.empty() || snapshot_ == record_; }
@@ -90,7 +105,8 @@ private:
     std::vector<unsigned char> snapshot_;
     void* userSlot_ = nullptr;
     std::map<size_t, Instance*> connections_;
-    std::vector<Instance*> byWord_;  // connections by 4-byte word, frozen for the render
+    std::map<size_t, size_t> members_;  // offsets of member connections in their upstream result
+    std::vector<Link> byWord_;  // connections by 4-byte word, frozen for the render
     bool initialised_ = false;
 };
 

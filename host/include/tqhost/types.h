@@ -50,8 +50,9 @@ struct Field {
 // Lays out the fields in order and returns the record's fixed size.
 size_t layoutFields(std::vector<Field>& fields);
 
-// The same layout, kinds and field names, all the way down.
-bool sameType(const Type& a, const Type& b);
+// The same layout and kinds all the way down, and the same field names
+// unless `names` is false.
+bool sameType(const Type& a, const Type& b, bool names = true);
 
 // Kind from a declaration's type word ("scalar", "color", "string", ...).
 bool kindFromName(const std::string& word, Kind& kind);
