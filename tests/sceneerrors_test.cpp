@@ -139,6 +139,13 @@ TEST_F(SceneErrors, UnknownKeysAreNamedWithTheNearestKnownOne) {
         SCOPED_TRACE(row.what);
         expectRefused(row, write("bad.json", edited(row.base, row.from, row.to)), dir / "out");
     }
+    // A declaration file of the scene: a misspelt "params" would declare a
+    // shader without parameters.
+    fs::path decl = write("decl.json", R"([{"name": "tqMine_v1", "version": 1, "result": "color", "param": []}])");
+    BadRow row{"declaration", kGrid, "", "", "declarations[0]",
+               decl.string() + ": tqMine_v1: unknown key 'param'; did you mean 'params'?"};
+    expectRefused(row, write("bad.json", edited(kGrid, R"("libraries")", R"("declarations": ["decl.json"], "libraries")")),
+                  dir / "out");
 }
 
 TEST_F(SceneErrors, BadNamesAndListsAreRefused) {

@@ -12,6 +12,7 @@
 
 #include "tqhost/host.h"
 #include "tqhost/lights.h"
+#include "tqhost/scenekeys.h"
 #include "tqhost/sceneedit.h"
 #include "tqhost/passes.h"
 
@@ -46,12 +47,19 @@ Type parseType(const nlohmann::json& j, const std::string& where, int nesting = 
     throw SceneError(where + ": bad type " + j.dump());
 }
 
+const SceneKeys kDeclarationKeys("declaration", {"name", "version", "result", "params"});
+
 Declaration parseDeclarationJson(const nlohmann::json& j, const std::string& where) {
     Declaration d;
     if (!j.is_object() || !j.contains("name") || !j["name"].is_string())
         throw SceneError(where + ": a declaration needs a \"name\"");
     d.name = j["name"].get<std::string>();
     std::string at = where + ": " + d.name;
+    // A misspelt "params" would declare a shader without parameters.
+    const std::vector<std::string> known = SceneKeys::at({"declaration"});
+    for (auto it = j.begin(); it != j.end(); ++it)
+        if (!std::binary_search(known.begin(), known.end(), it.key()))
+            throw SceneError(at + ": " + SceneKeys::unknown(it.key(), known));
     if (!j.contains("version") || !j["version"].is_number_integer()) throw SceneError(at + ": needs an integer \"version\"");
     d.version = j["version"].get<int>();
     if (!j.contains("result")) throw SceneError(at + ": needs a \"result\"");

@@ -84,15 +84,8 @@ void SceneReader::checkKeys(const json& o, const std::string& at, std::initializ
     for (auto it = o.begin(); it != o.end(); ++it) {
         if (known.empty()) known = SceneKeys::at(places);
         if (std::binary_search(known.begin(), known.end(), it.key())) continue;
-        std::string hint = SceneKeys::nearest(it.key(), known);
-        std::string what = "unknown key '" + shownName(it.key()) + "'";
-        if (!hint.empty()) what += "; did you mean '" + hint + "'?";
-        else {
-            what += " (known here:";
-            for (const std::string& k : known) what += " " + k;
-            what += ")";
-        }
-        throw error(at.empty() ? shownName(it.key()) : at + "." + shownName(it.key()), what);
+        throw error(at.empty() ? shownName(it.key()) : at + "." + shownName(it.key()),
+                    SceneKeys::unknown(it.key(), known));
     }
 }
 

@@ -81,6 +81,15 @@ std::string SceneKeys::nearest(const std::string& key, const std::vector<std::st
     return bestDistance <= allowed ? best : std::string();
 }
 
+std::string SceneKeys::unknown(const std::string& key, const std::vector<std::string>& known) {
+    std::string what = "unknown key '" + shownName(key) + "'";
+    std::string hint = nearest(key, known);
+    if (!hint.empty()) return what + "; did you mean '" + hint + "'?";
+    what += " (known here:";
+    for (const std::string& k : known) what += " " + k;
+    return what + ")";
+}
+
 std::string shownName(const std::string& name) {
     std::string out;
     const size_t shown = name.size() > kLongestShown ? 40 : name.size();

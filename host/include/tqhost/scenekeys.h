@@ -28,6 +28,9 @@ public:
     // The known key nearest to `key` by edits, letter case aside; empty when
     // none is close enough to be a likely slip.
     static std::string nearest(const std::string& key, const std::vector<std::string>& known);
+    // "unknown key 'KEY'; did you mean 'NEAREST'?", or with the known keys
+    // listed when none is near.
+    static std::string unknown(const std::string& key, const std::vector<std::string>& known);
 };
 
 // A name as messages show it: control characters escaped, and a long one cut
