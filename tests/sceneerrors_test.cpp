@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "fixture.h"
 #include "tqhost/log.h"
@@ -354,11 +353,15 @@ TEST_F(SceneErrors, TheSummaryCountsPixelsThatAreNotNumbers) {
         pixels += n > 0;
     }
     ASSERT_GT(pixels, 0u);
-    EXPECT_NE(std::string::npos,
-              r.output.find("rendered 8x6 (48 pixels) in ")) << r.output;
-    std::regex line("rendered 8x6 \\(48 pixels\\) in [0-9.]+ s on 1 thread; warning: " + std::to_string(pixels) +
-                    " pixels are not finite \\(" + std::to_string(nans) + " NaN, 0 infinite values\\)\n");
-    EXPECT_TRUE(std::regex_search(r.output, line)) << r.output;
+    // "rendered 8x6 (48 pixels) in T s on 1 thread; warning: ..." on one line.
+    size_t at = r.output.find("rendered 8x6 (48 pixels) in ");
+    ASSERT_NE(std::string::npos, at) << r.output;
+    std::string line = r.output.substr(at, r.output.find('\n', at) - at);
+    EXPECT_NE(std::string::npos, line.find(" s on 1 thread; warning: " + std::to_string(pixels) +
+                                           " pixels are not finite (" + std::to_string(nans) +
+                                           " NaN, 0 infinite values)"))
+        << line;
+    EXPECT_EQ(line.size(), line.find(" infinite values)") + 17) << line;
 }
 
 // The README's scene example renders without a value that is not a number.
