@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "fixture.h"
 #include "tqhost/log.h"
@@ -427,6 +429,43 @@ TEST(Console, LinesNeverRunIntoTheProgressLine) {
     EXPECT_EQ("before\n\rrendering  10%\r\033[Kwarning: from a shader\n\rrendering  20%\rrendering  30%\r"
               "rendering 100%\nafter\n",
               out);
+}
+
+}  // namespace
+
+namespace {
+
+// Shader log lines from render threads while the progress line updates: each
+// line comes out whole, at the start of a terminal line.
+TEST(ConsoleConcurrency, LinesFromManyThreadsStayWhole) {
+    FILE* f = std::tmpfile();
+    ASSERT_TRUE(f);
+    {
+        tqhost::Console console(f);
+        std::vector<std::thread> threads;
+        threads.emplace_back([&console] {
+            for (int i = 0; i < 200; ++i) console.progress("rendering " + std::to_string(i / 2) + "%");
+        });
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&console, t] {
+                for (int i = 0; i < 100; ++i) console.line("thread " + std::to_string(t) + " line " + std::to_string(i));
+            });
+        for (std::thread& t : threads) t.join();
+    }
+    std::rewind(f);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 100; ++i) {
+            std::string line = "thread " + std::to_string(t) + " line " + std::to_string(i) + "\n";
+            size_t at = out.find(line);
+            ASSERT_NE(std::string::npos, at) << line;
+            // After a whole line, or after the progress line was cleared.
+            EXPECT_TRUE(at == 0 || out[at - 1] == '\n' || out.compare(at - 4, 4, "\r\033[K") == 0) << line;
+        }
 }
 
 }  // namespace
