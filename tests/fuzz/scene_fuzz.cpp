@@ -37,9 +37,6 @@ bool tame(json& doc) {
     if (doc.contains("libraries") && doc["libraries"].is_array())
         for (const json& l : doc["libraries"])
             if (l.is_string() && l != "utilnodes" && l != "passnodes" && l != "illumnodes") return false;
-    // A scene declaration that redeclares a shader with fewer parameters is a
-    // known fault, handled apart: until it is refused, no scene declarations.
-    doc.erase("declarations");
     return true;
 }
 
