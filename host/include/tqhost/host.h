@@ -56,10 +56,10 @@ constexpr int kMaxConnectionDepth = 10000;
 // shader family; sanitizer frames are several times larger), and room for
 // the lens chain, traces and the shaders' own work.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t kStackPerCall = 2048;
+constexpr size_t kStackPerCall = 4096;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr size_t kStackPerCall = 2048;
+constexpr size_t kStackPerCall = 4096;
 #else
 constexpr size_t kStackPerCall = 1024;
 #endif
