@@ -4,6 +4,7 @@
 #include <OpenImageIO/imagebufalgo.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -313,6 +314,9 @@ TEST_F(Scene, GoldenImage) {
     tqhost::Image image;
     job.render(image, 4);
     host().endRender();
+    // Surfaces seen from behind give negative colours; the example clamps
+    // them, so that its gamma lens makes no NaN.
+    EXPECT_TRUE(std::all_of(image.pixels.begin(), image.pixels.end(), [](float v) { return std::isfinite(v); }));
     std::string out = (fs::temp_directory_path() / ("tq-scene-golden-" + std::to_string(getpid()) + ".png")).string();
     tqhost::writeImage(image, out);
     OIIO::ImageBuf rendered(out), golden(tqtest::sourceDir() + "/tests/data/scene-shapes.png");
