@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "sceneRender.h"
 #include "tqhost/render.h"
 #include "tqhost/scenefile.h"
 #include "tqhost/texture.h"
@@ -205,6 +206,24 @@ TEST_F(Texture, PixelsThatCannotBeReadAreSaidOnce) {
     ASSERT_EQ(1u, said.size());
     EXPECT_EQ(0u, said[0].find("texture 'short': cannot read '" + file + "': ")) << said[0];
     host().log().clear();
+}
+
+// tqrender writes what it rendered but says the render went wrong and exits 1:
+// an environment whose texture cannot be read is not the scene's image.
+TEST_F(Texture, TqrenderFailsARenderWithAnUnreadableTexture) {
+    pngClaiming("short.png", 64, 64, 8, 2);
+    std::string scene = path("short.json");
+    std::ofstream(scene) << R"({"mode": "scene", "libraries": ["utilnodes"],
+        "textures": [{"name": "short", "file": "short.png"}],
+        "instances": [{"name": "sky", "shader": "tqEnvironmentPanoramic_v1",
+                       "params": {"mapping": 0, "texture": {"tag": "short"}}}],
+        "camera": {"resolution": [8, 4]}, "environment": "sky", "objects": [], "output": "short.exr"})";
+    tqtest::Outcome r = tqtest::tqrender(scene + " -o " + path("out") + " -t 3");
+    EXPECT_EQ(1, r.status) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("texture 'short': cannot read '")) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("tqrender: the render reported 1 error (above); the image may be wrong"))
+        << r.output;
+    EXPECT_TRUE(fs::exists(path("out/short.exr")));
 }
 
 // A file replaced between two loads is read anew.

@@ -90,6 +90,9 @@ int main(int argc, char** argv) {
         if (job.useOutputDir) job.useOutputDir(outDir);
         miState* life = job.lifeState ? job.lifeState->get() : nullptr;
         auto start = std::chrono::steady_clock::now();
+        // Host errors during the render (an unreadable texture, a call not
+        // made for want of stack) mean the image is not what the scene says.
+        size_t hostErrors = host.log().count(tqhost::Level::Host);
         host.beginRender(life);
         tqhost::Image image;
         try {
@@ -99,6 +102,7 @@ int main(int argc, char** argv) {
             throw;
         }
         host.endRender(life);
+        size_t renderErrors = host.log().count(tqhost::Level::Host) - hostErrors;
         summary(image, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), threads);
         // Shaders must give back what they took; say so when they did not.
         if (size_t live = host.memory().live())
@@ -120,6 +124,12 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "tqrender: some output files could not be written\n");
                 return 1;
             }
+        }
+        if (renderErrors > 0) {
+            tqhost::Console::standardError().line("tqrender: the render reported " + std::to_string(renderErrors) +
+                                                  (renderErrors == 1 ? " error" : " errors") +
+                                                  " (above); the image may be wrong");
+            return 1;
         }
     } catch (const std::exception& e) {
         tqhost::Console::standardError().line(std::string("tqrender: ") + e.what());
