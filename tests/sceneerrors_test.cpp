@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "sceneRender.h"
 #include "tqhost/log.h"
 #include "tqhost/render.h"
 #include "tqhost/scenekeys.h"
@@ -21,23 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status;
-    std::string output;  // standard output and error together
-};
-
-Outcome tqrender(const std::string& args) {
-    std::string cmd = "'" + tqtest::buildDir() + "/host/tqrender' " + args + " 2>&1";
-    Outcome r{-1, {}};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+using tqtest::Outcome;
+using tqtest::tqrender;
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 

@@ -35,7 +35,7 @@ tqhost::Image renderScene(const std::string& json, int threads) {
 }
 
 Outcome tqrender(const std::string& args) {
-    std::string cmd = buildDir() + "/host/tqrender " + args + " 2>&1";
+    std::string cmd = "'" + buildDir() + "/host/tqrender' " + args + " 2>&1";
     Outcome r{-1, {}};
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;
