@@ -285,4 +285,46 @@ TEST_F(HostCore, ConcurrencyOneNetworkManyThreads) {
     EXPECT_EQ(8u * 500u, host().log().count(tqhost::Level::Info));
 }
 
+// Descriptions and codes document a declaration; the record stays the same.
+TEST_F(HostCore, DeclarationsCarryDescriptionsAndCodes) {
+    tqhost::Declaration d = Host::parseDeclaration(R"({"name": "mix", "version": 1, "result": "scalar",
+        "description": "Mixes two values.",
+        "params": [["a", "scalar"], ["b", "scalar", "The second value."],
+                   {"name": "mode", "type": "integer", "description": "How.", "codes": {"2": "max", "0": "add"}}]})");
+    EXPECT_EQ("Mixes two values.", d.description);
+    ASSERT_EQ(3u, d.params.size());
+    EXPECT_EQ("", d.params[0].description);
+    EXPECT_EQ("The second value.", d.params[1].description);
+    EXPECT_EQ("How.", d.params[2].description);
+    EXPECT_EQ((std::vector<std::pair<int, std::string>>{{0, "add"}, {2, "max"}}), d.params[2].codes);
+    EXPECT_EQ(12u, d.fixedSize);
+    EXPECT_EQ(8u, d.params[2].offset);
+    tqhost::Declaration bare = Host::parseDeclaration(
+        R"({"name": "mix", "version": 1, "result": "scalar", "params": [["a", "scalar"], ["b", "scalar"], ["mode", "integer"]]})");
+    EXPECT_EQ("", bare.difference(d)) << "descriptions do not make another shader";
+
+    struct Row {
+        const char* params;
+        const char* message;
+    };
+    const Row refused[] = {
+        {R"([{"name": "m", "type": "scalar", "codes": {"0": "a"}}])", "only an integer parameter has codes"},
+        {R"([{"name": "m", "type": "integer", "codes": {"zero": "a"}}])", "code 'zero' is not a whole number"},
+        {R"([{"name": "m", "type": "integer", "codes": {"99999999999": "a"}}])", "is not a whole number"},
+        {R"([{"name": "m", "type": "integer", "codes": {}}])", "\"codes\" maps code numbers"},
+        {R"([{"name": "m", "type": "integer", "descripton": "x"}])", "did you mean 'description'?"},
+        {R"([["m", "scalar", 5]])", "a description is a text"},
+        {R"([["m", "scalar", "x", "y"]])", "bad parameter"},
+    };
+    for (const Row& r : refused) {
+        std::string json = std::string(R"({"name": "x", "version": 1, "result": "scalar", "params": )") + r.params + "}";
+        try {
+            Host::parseDeclaration(json);
+            ADD_FAILURE() << "accepted " << r.params;
+        } catch (const SceneError& e) {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find(r.message)) << e.what();
+        }
+    }
+}
+
 }  // namespace

@@ -2,6 +2,9 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -47,7 +50,63 @@ Type parseType(const nlohmann::json& j, const std::string& where, int nesting = 
     throw SceneError(where + ": bad type " + j.dump());
 }
 
-const SceneKeys kDeclarationKeys("declaration", {"name", "version", "result", "params"});
+const SceneKeys kDeclarationKeys("declaration", {"name", "description", "version", "result", "params"});
+const SceneKeys kParameterKeys("declaration.params[]", {"name", "type", "description", "codes"});
+
+// Refuses a key of `j` that `place` does not list: a misspelt key would be
+// silently dropped.
+void checkDeclarationKeys(const nlohmann::json& j, const std::string& at, const char* place) {
+    const std::vector<std::string> known = SceneKeys::at({place});
+    for (auto it = j.begin(); it != j.end(); ++it)
+        if (!std::binary_search(known.begin(), known.end(), it.key()))
+            throw SceneError(at + ": " + SceneKeys::unknown(it.key(), known));
+}
+
+std::string describedText(const nlohmann::json& j, const std::string& at) {
+    if (!j.is_string()) throw SceneError(at + ": a description is a text");
+    return j.get<std::string>();
+}
+
+// The codes of an integer parameter: {"0": "meaning", "1": ...}.
+std::vector<std::pair<int, std::string>> parseCodes(const nlohmann::json& j, const std::string& at) {
+    if (!j.is_object() || j.empty()) throw SceneError(at + ": \"codes\" maps code numbers to their meanings");
+    std::vector<std::pair<int, std::string>> codes;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        const std::string& key = it.key();
+        char* end = nullptr;
+        errno = 0;
+        long code = std::strtol(key.c_str(), &end, 10);
+        if (key.empty() || *end || errno || code < INT_MIN || code > INT_MAX)
+            throw SceneError(at + ": code '" + shownName(key) + "' is not a whole number");
+        codes.emplace_back(static_cast<int>(code), describedText(it.value(), at + ": code " + key));
+    }
+    std::sort(codes.begin(), codes.end());
+    return codes;
+}
+
+// A parameter: [name, type], [name, type, description] or
+// {"name", "type", "description", "codes"}.
+Field parseParameter(const nlohmann::json& p, const std::string& at) {
+    Field f;
+    if (p.is_array() && (p.size() == 2 || p.size() == 3) && p[0].is_string()) {
+        f.name = p[0].get<std::string>();
+        f.type = parseType(p[1], at);
+        if (p.size() == 3) f.description = describedText(p[2], at + ": " + f.name);
+    } else if (p.is_object() && p.contains("name") && p["name"].is_string() && p.contains("type")) {
+        f.name = p["name"].get<std::string>();
+        std::string here = at + ": " + f.name;
+        checkDeclarationKeys(p, here, "declaration.params[]");
+        f.type = parseType(p["type"], here);
+        if (p.contains("description")) f.description = describedText(p["description"], here);
+        if (p.contains("codes")) {
+            if (f.type.kind != Kind::Integer) throw SceneError(here + ": only an integer parameter has codes");
+            f.codes = parseCodes(p["codes"], here);
+        }
+    } else {
+        throw SceneError(at + ": bad parameter " + p.dump());
+    }
+    return f;
+}
 
 Declaration parseDeclarationJson(const nlohmann::json& j, const std::string& where) {
     Declaration d;
@@ -56,19 +115,14 @@ Declaration parseDeclarationJson(const nlohmann::json& j, const std::string& whe
     d.name = j["name"].get<std::string>();
     std::string at = where + ": " + d.name;
     // A misspelt "params" would declare a shader without parameters.
-    const std::vector<std::string> known = SceneKeys::at({"declaration"});
-    for (auto it = j.begin(); it != j.end(); ++it)
-        if (!std::binary_search(known.begin(), known.end(), it.key()))
-            throw SceneError(at + ": " + SceneKeys::unknown(it.key(), known));
+    checkDeclarationKeys(j, at, "declaration");
     if (!j.contains("version") || !j["version"].is_number_integer()) throw SceneError(at + ": needs an integer \"version\"");
     d.version = j["version"].get<int>();
+    if (j.contains("description")) d.description = describedText(j["description"], at);
     if (!j.contains("result")) throw SceneError(at + ": needs a \"result\"");
     d.result = parseType(j["result"], at);
     if (j.contains("params")) {
-        for (const auto& p : j["params"]) {
-            if (!p.is_array() || p.size() != 2 || !p[0].is_string()) throw SceneError(at + ": bad parameter " + p.dump());
-            d.params.push_back(Field{p[0].get<std::string>(), parseType(p[1], at), 0});
-        }
+        for (const auto& p : j["params"]) d.params.push_back(parseParameter(p, at));
     }
     d.fixedSize = layoutFields(d.params);
     return d;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tqhost {
@@ -39,9 +40,16 @@ struct Type {
 // A field of a record; for an array, `offset` is that of the start index;
 // the count follows it and the element slot follows the count.
 struct Field {
+    Field() = default;
+    Field(std::string n, Type t, size_t at = 0) : name(std::move(n)), type(std::move(t)), offset(at) {}
+
     std::string name;
     Type type;
     size_t offset = 0;
+    // What a parameter means, and the codes an integer parameter takes, each
+    // with its meaning; neither changes the layout.
+    std::string description;
+    std::vector<std::pair<int, std::string>> codes;
 
     size_t countOffset() const { return offset + 4; }
     size_t slotOffset() const { return offset + 8; }
@@ -59,6 +67,7 @@ bool kindFromName(const std::string& word, Kind& kind);
 
 struct Declaration {
     std::string name;
+    std::string description;  // what the shader computes
     int version = 1;
     Type result;
     std::vector<Field> params;
