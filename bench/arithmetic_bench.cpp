@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <map>
 
-#include "tqhost/host.h"
+#include "core/host.h"
 #include "utilnodes/add.h"
 
 namespace {

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tqhost/host.h"
-#include "tqhost/render.h"
+#include "core/host.h"
+#include "render/render.h"
 
 namespace {
 

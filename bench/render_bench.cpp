@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tqhost/render.h"
+#include "render/render.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tqhost/host.h"
+#include "core/host.h"
 #include "utilnodes/tagCache.h"
 
 namespace {

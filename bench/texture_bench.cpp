@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tqhost/host.h"
-#include "tqhost/texture.h"
+#include "core/host.h"
+#include "image/texture.h"
 
 namespace {
 

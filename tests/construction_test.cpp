@@ -8,10 +8,10 @@
 #include <fstream>
 
 #include "fixture.h"
-#include "tqhost/construction.h"
-#include "tqhost/framebuffer.h"
-#include "tqhost/outputs.h"
-#include "tqhost/shaderstate.h"
+#include "core/construction.h"
+#include "core/framebuffers.h"
+#include "output/statements.h"
+#include "core/sample.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "tqhost/render.h"
+#include "render/render.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "fixture.h"
-#include "tqhost/lights.h"
-#include "tqhost/sceneedit.h"
-#include "tqhost/scenelights.h"
+#include "core/lights.h"
+#include "core/sceneedit.h"
+#include "scenefile/lights.h"
 #include "utilnodes/geometry.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "fixture.h"
 #include "illumnodes/illumnodes.h"
 #include "sceneRender.h"
-#include "tqhost/lights.h"
+#include "core/lights.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <fstream>
 
 #include "fixture.h"
-#include "tqhost/lights.h"
-#include "tqhost/sceneedit.h"
-#include "tqhost/render.h"
-#include "tqhost/scenelights.h"
+#include "core/lights.h"
+#include "core/sceneedit.h"
+#include "render/render.h"
+#include "scenefile/lights.h"
 
 namespace {
 

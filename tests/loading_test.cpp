@@ -11,7 +11,7 @@
 
 #include "fixture.h"
 #include "sceneRender.h"
-#include "tqhost/render.h"
+#include "render/render.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "fixture.h"
-#include "tqhost/render.h"
+#include "render/render.h"
 #include "utilnodes/boolean.h"
 #include "utilnodes/comparison.h"
 #include "utilnodes/conditional.h"

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "fixture.h"
-#include "tqhost/passaccess.h"
+#include "output/passaccess.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include "fixture.h"
 #include "passnodes/tqMultipassData.h"
 #include "passnodes/tqMultipassGeometry.h"
-#include "tqhost/construction.h"
-#include "tqhost/framebuffer.h"
-#include "tqhost/outputs.h"
-#include "tqhost/render.h"
-#include "tqhost/shaderstate.h"
+#include "core/construction.h"
+#include "core/framebuffers.h"
+#include "output/statements.h"
+#include "render/render.h"
+#include "core/sample.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "fixture.h"
 #include "tqc/panoramic.h"
-#include "tqhost/scene.h"
+#include "render/scene.h"
 #include "utilnodes/environment.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "fixture.h"
 #include "sceneRender.h"
-#include "tqhost/lights.h"
+#include "core/lights.h"
 #include "utilnodes/particleLight.h"
 
 namespace {

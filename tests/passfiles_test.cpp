@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "fixture.h"
-#include "tqhost/passfiles.h"
+#include "output/passfiles.h"
 
 namespace {
 

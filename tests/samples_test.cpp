@@ -12,9 +12,9 @@
 #include "fixture.h"
 #include "sceneRender.h"
 #include "passnodes/tqMultipassGeometrySamples.h"
-#include "tqhost/construction.h"
-#include "tqhost/passfiles.h"
-#include "tqhost/render.h"
+#include "core/construction.h"
+#include "output/passfiles.h"
+#include "render/render.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <fstream>
 
 #include "fixture.h"
-#include "tqhost/scene.h"
-#include "tqhost/scenefile.h"
+#include "render/scene.h"
+#include "scenefile/reader.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include "fixture.h"
 #include "sceneRender.h"
-#include "tqhost/log.h"
-#include "tqhost/render.h"
-#include "tqhost/scenekeys.h"
+#include "core/log.h"
+#include "render/render.h"
+#include "scenefile/keys.h"
 
 namespace {
 

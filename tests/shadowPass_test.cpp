@@ -6,7 +6,7 @@
 
 #include "fixture.h"
 #include "sceneRender.h"
-#include "tqhost/lights.h"
+#include "core/lights.h"
 #include "utilnodes/shadowPass.h"
 
 namespace {

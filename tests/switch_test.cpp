@@ -7,7 +7,7 @@
 
 #include "fixture.h"
 #include "sceneObjects.h"
-#include "tqhost/scenefile.h"
+#include "scenefile/reader.h"
 #include "utilnodes/isObject.h"
 #include "utilnodes/switchColor.h"
 #include "utilnodes/switchRegExp_v4.h"

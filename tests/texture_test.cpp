@@ -13,9 +13,9 @@
 
 #include "fixture.h"
 #include "sceneRender.h"
-#include "tqhost/render.h"
-#include "tqhost/scenefile.h"
-#include "tqhost/texture.h"
+#include "render/render.h"
+#include "scenefile/reader.h"
+#include "image/texture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "fixture.h"
 #include "sceneRender.h"
-#include "tqhost/render.h"
+#include "render/render.h"
 
 namespace {
 

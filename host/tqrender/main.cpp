@@ -7,11 +7,11 @@
 #include <string>
 #include <thread>
 
-#include "tqhost/log.h"
-#include "tqhost/outputs.h"
-#include "tqhost/passfiles.h"
-#include "tqhost/render.h"
-#include "tqhost/scenekeys.h"
+#include "core/log.h"
+#include "output/statements.h"
+#include "output/passfiles.h"
+#include "render/render.h"
+#include "scenefile/keys.h"
 
 namespace {
 

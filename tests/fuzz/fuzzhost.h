@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "tqhost/host.h"
-#include "tqhost/render.h"
+#include "core/host.h"
+#include "render/render.h"
 
 namespace tqfuzz {
 

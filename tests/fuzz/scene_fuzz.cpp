@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzzhost.h"
-#include "tqhost/render.h"
+#include "render/render.h"
 
 namespace {
 

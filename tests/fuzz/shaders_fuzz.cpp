@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzzhost.h"
-#include "tqhost/texture.h"
+#include "image/texture.h"
 
 namespace {
 

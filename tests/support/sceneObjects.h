@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tqhost/host.h"
+#include "core/host.h"
 
 namespace tqtest {
 

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "fixture.h"
-#include "tqhost/render.h"
+#include "render/render.h"
 
 namespace tqtest {
 

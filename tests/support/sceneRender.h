@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tqhost/image.h"
+#include "image/image.h"
 
 namespace tqtest {
 

@@ -1,0 +1,154 @@
+// Scene construction by shaders at set-up (the mi_api_* calls): shader calls
+// with parameters set by name, arrays included; lists of tags; user frame
+// buffers of the options; output statements; pass save and merge definitions
+// with their data lists. It runs while instances initialise, on the
+// initialising thread.
+//
+// Strings handed to a construction call belong to the renderer from then on:
+// the host copies and releases them. A string that is not live renderer
+// memory (handed over twice, or already released) is an error of the memory
+// ledger and fails the call.
+#ifndef TQHOST_CONSTRUCTION_H
+#define TQHOST_CONSTRUCTION_H
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mrshader.h"
+#include "core/errors.h"
+
+// A data list of the renderer: the texts handed over, in order.
+struct miDlist {
+    int type = 0;
+    std::vector<std::string> items;
+};
+
+namespace tqhost {
+
+class Host;
+class Instance;
+
+// Database record types of construction.
+enum : int { dbTypeFunction = 40, dbTypeOutput = 41, dbTypePassSave = 42, dbTypePassMerge = 43 };
+
+// Frame-buffer type names by type code 0 to 22, without the sign.
+TQHOST_API const std::vector<std::string>& frameBufferTypeNames();
+// Type code of a name ("rgba_fp" gives 13), or -1. "tag" gives 12.
+TQHOST_API int frameBufferTypeCode(const std::string& name);
+// Parses a comma-separated type list ("+rgba_fp,+fb0,-z") into the masks of
+// mrshader.h; a name without a sign counts as "+". False for an unknown name
+// or a user buffer beyond fb31, naming it in `bad`.
+TQHOST_API bool parseTypeList(const std::string& list, miOutputMask& types, miOutputMask& interpolation,
+                              std::string& bad);
+
+struct OutputStatement {
+    miOutputMask types = 0, interpolation = 0;
+    std::string format, file;
+};
+
+// A pass save definition (the render's buffers into `file`) or a merge
+// definition (the `inputs` merged by `function` into `file`).
+struct PassDefinition {
+    bool merge = false;
+    miOutputMask types = 0, interpolation = 0;
+    std::string file;
+    std::vector<std::string> inputs;
+    miTag function = miNULLTAG;
+};
+
+struct UserFrameBuffer {
+    int code = 13;  // type code, 0 to 22
+    bool interpolated = true;
+};
+
+class TQHOST_API Construction {
+public:
+    // What was built.
+    std::vector<miTag> list(miTag head) const;  // a list's tags in order
+    Instance* function(miTag tag) const;        // a shader call's instance, or null
+    const OutputStatement* output(miTag tag) const;
+    std::map<int, UserFrameBuffer> frameBuffers() const;
+    const PassDefinition* pass(miTag tag) const;
+    // The tag of a shader call for an instance the scene made itself.
+    miTag functionTag(Host& host, Instance& instance);
+    // Appends to a list as mi_api_function_append does, for the host's own lists.
+    miTag append(miTag list, miTag item);
+
+    // Test aids: every call as "function argument..." in order, and a call of
+    // a named function, the next one after `after` others, failing as the
+    // renderer's would (0, false, or the list unchanged).
+    std::vector<std::string> calls() const;
+    void failNext(const std::string& function, int after = 0);
+
+    void clear();
+
+    // The renderer functions.
+    miBoolean functionCall(char* name);
+    miBoolean parameterName(char* name);
+    miBoolean parameterValue(int type, const void* value, const int* size);
+    miBoolean parameterPush(miBoolean isArray);
+    miBoolean parameterPop();
+    miBoolean newArrayElement();
+    miTag functionCallEnd(miTag replaced);
+    miTag functionAppend(miTag list, miTag function);
+    miBoolean frameBuffer(miOptions* options, int index, char* type);
+    miBoolean outputTypeIdentify(miOutputMask* types, miOutputMask* interpolation, char* list);
+    miTag outputFileDef(miOutputMask types, miOutputMask interpolation, char* format, char* file);
+    miDlist* dlistCreate(int type);
+    miBoolean dlistAdd(miDlist* list, void* element);
+    miTag passSaveDef(miOutputMask types, miOutputMask interpolation, int reserved, char* file);
+    miTag passMergeDef(miOutputMask types, miOutputMask interpolation, int reserved, miDlist* inputs, char* output,
+                       miTag function);
+
+private:
+    struct Assignment {
+        std::string path;
+        int type;
+        std::vector<unsigned char> bytes;
+        std::string text;
+    };
+    struct Frame {
+        std::string base;  // path of the array or structure, "" at the top
+        bool array = false;
+        int count = 0;
+        std::string name;  // the parameter named last in a structure frame
+    };
+    struct Call {
+        std::string shader;
+        std::vector<Frame> frames;
+        std::vector<std::pair<std::string, int>> arrays;  // path and element count, as popped
+        std::vector<Assignment> values;
+    };
+
+    bool failing(const std::string& function);
+    miTag appendLocked(miTag list, miTag item);
+    void record(std::string text);
+    bool take(char* text, const char* function, std::string& out);
+    void hostError(const std::string& text);
+    std::string currentPath() const;
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::vector<std::pair<std::string, int>> failNext_;
+    bool building_ = false;
+    Call call_;
+    std::map<miTag, miTag> next_;
+    std::map<miTag, Instance*> functions_;
+    std::map<const Instance*, miTag> tagOf_;
+    std::map<miTag, OutputStatement> outputs_;
+    std::map<int, UserFrameBuffer> frameBuffers_;
+    std::map<miTag, PassDefinition> passes_;
+    std::vector<std::unique_ptr<miDlist>> lists_;  // every data list made, until clear
+    int made_ = 0;
+};
+
+// The construction of the one host.
+TQHOST_API Construction& construction();
+
+}  // namespace tqhost
+
+#endif

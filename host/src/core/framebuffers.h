@@ -1,0 +1,69 @@
+// Frame buffers of a render: the user frame buffers that the options declare
+// (filled by mi_fb_put at the sample's pixel) and the buffers the host fills
+// per eye ray: depth (distance along the eye ray to the nearest hit), normal
+// (facing the ray), motion (the object's motion vector, else zero) and tag
+// (the hit instance's label). Rows from the top. A pixel is written only by
+// the thread that renders it.
+#ifndef TQHOST_FRAMEBUFFER_H
+#define TQHOST_FRAMEBUFFER_H
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "mrshader.h"
+#include "core/construction.h"
+#include "core/errors.h"
+
+namespace tqhost {
+
+// What mi_fb_put reads for a type code: a colour for the colour types, a
+// float for z and cov, a vector for n and m, a label for tag.
+enum class BufferData { Color, Float, Vector, Label };
+TQHOST_API BufferData bufferData(int code);
+
+class TQHOST_API FrameBuffers {
+public:
+    void allocate(int width, int height, const std::map<int, UserFrameBuffer>& user);
+    void clear();
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+    // False for an undeclared buffer or a pixel outside the image.
+    bool put(int buffer, int x, int row, const void* data);
+    void putEyeHit(int x, int row, float depth, const miVector& normal, const miVector& motion, miUint label);
+
+    const UserFrameBuffer* userType(int buffer) const;
+    // Four floats per pixel as put (a label's bits in the first).
+    const float* user(int buffer, int x, int row) const;
+    float depth(int x, int row) const { return depth_[index(x, row)]; }
+    miVector normal(int x, int row) const { return vec(normal_, x, row); }
+    miVector motion(int x, int row) const { return vec(motion_, x, row); }
+    miUint label(int x, int row) const { return label_[index(x, row)]; }
+
+private:
+    size_t index(int x, int row) const { return static_cast<size_t>(row) * width_ + x; }
+    miVector vec(const std::vector<float>& v, int x, int row) const {
+        const float* p = &v[index(x, row) * 3];
+        return miVector{p[0], p[1], p[2]};
+    }
+    struct Plane {
+        UserFrameBuffer type;
+        std::vector<float> pixels;
+    };
+    int width_ = 0, height_ = 0;
+    std::map<int, Plane> user_;
+    std::vector<float> depth_, normal_, motion_;
+    std::vector<miUint> label_;
+};
+
+// The frame buffers of the one host's render.
+TQHOST_API FrameBuffers& frameBuffers();
+
+// Records the nearest hit of a sample's eye ray (the first hit of a ray of
+// type eye within the sample); `hit` is the state at the hit.
+TQHOST_API void recordEyeHit(const miState& hit, double distance);
+
+}  // namespace tqhost
+
+#endif

@@ -1,0 +1,115 @@
+// Image files through OpenImageIO.
+#include <OpenImageIO/imageio.h>
+
+#include <sys/mman.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+
+#include "image/image.h"
+
+namespace tqhost {
+
+namespace {
+constexpr size_t kHugePage = size_t(2) << 20;
+// Below this an image takes ordinary memory.
+constexpr size_t kLargeImage = size_t(4) << 20;
+size_t roundedToHugePages(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+}  // namespace
+
+// The last large block given back, kept for the next image of the same size:
+// a renderer that renders again writes into pages it already has, instead of
+// having the system clear fresh ones while its threads fault on them.
+std::mutex spareMutex;
+void* spare = nullptr;
+size_t spareBytes = 0;
+
+void* allocatePixels(size_t bytes) {
+    if (bytes < kLargeImage) return ::operator new(bytes);
+    const size_t rounded = roundedToHugePages(bytes);
+    {
+        std::lock_guard<std::mutex> lock(spareMutex);
+        if (spare && spareBytes == rounded) return std::exchange(spare, nullptr);
+    }
+    void* block = std::aligned_alloc(kHugePage, rounded);
+    if (!block) throw std::bad_alloc();
+    // Only advice: without huge pages the block works as any other.
+    madvise(block, rounded, MADV_HUGEPAGE);
+    return block;
+}
+
+void releasePixels(void* block, size_t bytes) noexcept {
+    if (bytes < kLargeImage) return ::operator delete(block);
+    std::lock_guard<std::mutex> lock(spareMutex);
+    std::free(spare);
+    spare = block;
+    spareBytes = roundedToHugePages(bytes);
+}
+
+NonFinite countNonFinite(const float* values, size_t count, int channels) {
+    NonFinite n;
+    for (size_t i = 0; i + channels <= count; i += channels) {
+        bool bad = false;
+        for (int c = 0; c < channels; ++c) {
+            float v = values[i + c];
+            if (std::isnan(v)) ++n.nans, bad = true;
+            else if (std::isinf(v)) ++n.infinities, bad = true;
+        }
+        n.pixels += bad;
+    }
+    return n;
+}
+
+std::string nonFiniteText(const NonFinite& n) {
+    if (!n.pixels) return {};
+    return std::to_string(n.pixels) + (n.pixels == 1 ? " pixel is" : " pixels are") + " not finite (" +
+           std::to_string(n.nans) + " NaN, " + std::to_string(n.infinities) + " infinite values)";
+}
+
+void writeImage(const Image& image, const std::string& path) {
+    std::filesystem::path p(path);
+    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+    auto out = OIIO::ImageOutput::create(path);
+    if (!out) throw SceneError("cannot write image '" + path + "': " + OIIO::geterror());
+    std::string ext = p.extension().string();
+    bool floating = ext.size() == 4 && std::tolower(static_cast<unsigned char>(ext[1])) == 'e' &&
+                    std::tolower(static_cast<unsigned char>(ext[2])) == 'x' &&
+                    std::tolower(static_cast<unsigned char>(ext[3])) == 'r';
+    OIIO::ImageSpec spec(image.width, image.height, 4, floating ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT8);
+    spec.channelnames = {"R", "G", "B", "A"};
+    spec.alpha_channel = 3;
+    if (!out->open(path, spec) || !out->write_image(OIIO::TypeDesc::FLOAT, image.pixels.data()) || !out->close())
+        throw SceneError("cannot write image '" + path + "': " + out->geterror());
+}
+
+void rgbaFromChannels(const float* channels, int n, float rgba[4]) {
+    if (n <= 2) {
+        rgba[0] = rgba[1] = rgba[2] = channels[0];
+        rgba[3] = n == 2 ? channels[1] : 1.0f;
+        return;
+    }
+    for (int c = 0; c < 3; ++c) rgba[c] = channels[c];
+    rgba[3] = n > 3 ? channels[3] : 1.0f;
+}
+
+Image readImage(const std::string& path) {
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) throw SceneError("cannot read image '" + path + "': " + OIIO::geterror());
+    const OIIO::ImageSpec& spec = in->spec();
+    Image image;
+    image.width = spec.width;
+    image.height = spec.height;
+    std::vector<float> raw(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
+    if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, raw.data()))
+        throw SceneError("cannot read image '" + path + "': " + in->geterror());
+    image.pixels.resize(static_cast<size_t>(spec.width) * spec.height * 4);
+    for (size_t i = 0; i < static_cast<size_t>(spec.width) * spec.height; ++i)
+        rgbaFromChannels(&raw[i * spec.nchannels], spec.nchannels, &image.pixels[i * 4]);
+    return image;
+}
+
+}  // namespace tqhost

@@ -1,0 +1,67 @@
+// Images of the host and their files, through OpenImageIO.
+#ifndef TQHOST_IMAGE_H
+#define TQHOST_IMAGE_H
+
+#include <cstddef>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/errors.h"
+
+namespace tqhost {
+
+// Pixel memory of images. A render writes every pixel from its own threads,
+// so growing the vector leaves the values unset (rather than zeroing them on
+// one thread first), and large images ask for huge pages: touching millions
+// of small pages one by one costs more than many renders.
+TQHOST_API void* allocatePixels(size_t bytes);
+TQHOST_API void releasePixels(void* block, size_t bytes) noexcept;
+
+template <class T>
+struct PixelAllocator {
+    using value_type = T;
+    PixelAllocator() = default;
+    template <class U>
+    PixelAllocator(const PixelAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return static_cast<T*>(allocatePixels(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) noexcept { releasePixels(p, n * sizeof(T)); }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        if constexpr (sizeof...(Args) > 0) ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        else ::new (static_cast<void*>(p)) U;
+    }
+    template <class U>
+    bool operator==(const PixelAllocator<U>&) const noexcept { return true; }
+    template <class U>
+    bool operator!=(const PixelAllocator<U>&) const noexcept { return false; }
+};
+
+// An RGBA float image, rows from the top.
+struct Image {
+    int width = 0, height = 0;
+    std::vector<float, PixelAllocator<float>> pixels;  // width * height * 4
+    float* at(int x, int y) { return &pixels[(static_cast<size_t>(y) * width + x) * 4]; }
+    const float* at(int x, int y) const { return &pixels[(static_cast<size_t>(y) * width + x) * 4]; }
+};
+
+// Pixels (of `channels` values each) holding a NaN or an infinite value, and
+// how many values of each kind.
+struct NonFinite {
+    size_t pixels = 0, nans = 0, infinities = 0;
+};
+TQHOST_API NonFinite countNonFinite(const float* values, size_t count, int channels);
+// "N pixels are not finite (a NaN, b infinite values)", or empty when all are.
+TQHOST_API std::string nonFiniteText(const NonFinite& n);
+
+TQHOST_API void writeImage(const Image& image, const std::string& path);
+TQHOST_API Image readImage(const std::string& path);
+
+// RGBA of a pixel with n channels: grey fills r, g and b; grey and alpha,
+// and RGB, take an opaque alpha where they have none.
+TQHOST_API void rgbaFromChannels(const float* channels, int n, float rgba[4]);
+
+}  // namespace tqhost
+
+#endif

@@ -1,0 +1,59 @@
+// Texture records of the database: images and the coordinate texture.
+#ifndef TQHOST_TEXTURE_H
+#define TQHOST_TEXTURE_H
+
+#include <cstddef>
+#include <string>
+
+#include "core/host.h"
+#include "image/image.h"
+
+namespace tqhost {
+
+// A texture record (type dbTypeTexture) starts with this header. An image
+// made in memory follows it with width * height RGBA floats, rows from the
+// top; an image file is read lazily through a shared OpenImageIO image cache
+// of bounded size, tile by tile (an untiled file as one tile, in its own
+// pixel format), on its first lookup.
+// Lookups: u runs from the left edge (0) to the right edge (1), v from the
+// bottom edge (0) to the top edge (1); bilinear between texel centres and
+// clamped to the edge texels outside. A coordinate texture gives
+// (u, v, w, 1) of the coordinates it is looked up at, for tests.
+enum : int { textureImage = 1, textureCoordinates = 2, textureFile = 3 };
+
+struct TextureRecord {
+    int kind;
+    int width;
+    int height;
+    int channels;  // of the file; 4 in memory
+};
+
+// What an image file may claim, checked from its header before any pixel is
+// read. An untiled file is read whole into the cache, so its pixels in the
+// file's own format must fit in kMaxTextureReadBytes; larger images must be
+// tiled (for example `oiiotool big.png --tile 64 64 -o big.tif`).
+constexpr long long kMaxTextureSide = 65536;
+constexpr long long kMaxTextureTexels = 16384LL * 16384;
+constexpr int kMaxTextureChannels = 64;
+constexpr long long kMaxTextureReadBytes = 1LL << 30;
+
+// The image cache's memory bound, in megabytes (default 256); settable at any
+// time, it applies from the next tile read.
+constexpr float kDefaultTextureCacheMB = 256;
+TQHOST_API void setTextureCacheMB(float megabytes);
+TQHOST_API float textureCacheMB();
+
+TQHOST_API miTag addImageTexture(Host& host, const Image& image, const std::string& name = {});
+TQHOST_API miTag addCoordinateTexture(Host& host, const std::string& name = {});
+// Opens an image file through the image cache and checks its header against
+// the limits above; reads no pixels. Throws SceneError naming the file and
+// the texture if it cannot be opened or claims too much.
+TQHOST_API miTag loadImageTexture(Host& host, const std::string& path, const std::string& name = {});
+// False, with transparent black, for a tag that is not a texture, for
+// non-finite coordinates on an image, or when the file's pixels cannot be
+// read (said once per texture in the log).
+TQHOST_API miBoolean lookupTexture(Host& host, miColor* result, miTag texture, const miVector* coords);
+
+}  // namespace tqhost
+
+#endif

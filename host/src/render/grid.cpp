@@ -1,0 +1,85 @@
+// Grid mode: one evaluation of a root instance per pixel, like a shader test bench.
+#include <atomic>
+#include <cstring>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "render/threads.h"
+#include "render/render.h"
+
+namespace tqhost {
+
+void gridState(SampleState& s, int x, int y, int width, int height) {
+    miState& st = s.state;
+    s.camera.xResolution = width;
+    s.camera.yResolution = height;
+    st.rasterX = static_cast<float>(x) + 0.5f;
+    st.rasterY = static_cast<float>(height - 1 - y) + 0.5f;
+    float u = st.rasterX / static_cast<float>(width);
+    float v = st.rasterY / static_cast<float>(height);
+    st.rayType = rayTypeEye;
+    st.rayOrigin = miVector{u, v, 1.0f};
+    st.rayDirection = miVector{0.0f, 0.0f, -1.0f};
+    st.rayLength = 1.0;
+    st.point = miVector{u, v, 0.0f};
+    st.normal = miVector{0.0f, 0.0f, 1.0f};
+    st.geometricNormal = st.normal;
+    st.dotND = -1.0f;
+    if (s.textureCoords.size() != 1) s.setTextureCoords({miVector{u, v, 0.0f}});
+    else s.textureCoords[0] = miVector{u, v, 0.0f};
+}
+
+void resultToRgba(const Type& type, const void* result, float rgba[4]) {
+    const float* f = static_cast<const float*>(result);
+    const int* i = static_cast<const int*>(result);
+    switch (type.kind) {
+    case Kind::Color:
+        for (int c = 0; c < 4; ++c) rgba[c] = f[c];
+        return;
+    case Kind::Vector:
+        rgba[0] = f[0], rgba[1] = f[1], rgba[2] = f[2], rgba[3] = 1.0f;
+        return;
+    case Kind::Scalar:
+        rgba[0] = rgba[1] = rgba[2] = f[0], rgba[3] = 1.0f;
+        return;
+    case Kind::Integer:
+    case Kind::Boolean:
+    case Kind::Tag:
+        rgba[0] = rgba[1] = rgba[2] = static_cast<float>(i[0]), rgba[3] = 1.0f;
+        return;
+    default:
+        // A record of several scalars: its first three fields.
+        for (int c = 0; c < 3; ++c) rgba[c] = (type.size >= 4u * (c + 1)) ? f[c] : 0.0f;
+        rgba[3] = 1.0f;
+        return;
+    }
+}
+
+Image renderGrid(Host& host, Instance& root, int width, int height, int threads, bool progress) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    // Unset until the jobs write every pixel, each on its own thread.
+    image.pixels.resize(static_cast<size_t>(width) * height * 4);
+    if (threads < 1) threads = 1;
+    const Type& type = root.decl().result;
+    runJobs(height, threads, progress, [&](SampleState& s, int y) {
+        // The result on this thread's stack: a small heap block written for
+        // every pixel could share a cache line with data that other threads
+        // read, such as shader objects.
+        alignas(64) unsigned char local[512];
+        const size_t size = type.size + 16;
+        std::vector<unsigned char> large(size > sizeof local ? size : 0);
+        unsigned char* result = large.empty() ? local : large.data();
+        for (int x = 0; x < width; ++x) {
+            gridState(s, x, y, width, height);
+            std::memset(result, 0, size);
+            host.call(root, static_cast<void*>(result), s.get());
+            resultToRgba(type, result, image.at(x, y));
+        }
+    });
+    return image;
+}
+
+}  // namespace tqhost
