@@ -76,8 +76,8 @@ void BM_Load(benchmark::State& state) {
         host.reset();
         auto start = std::chrono::steady_clock::now();
         try {
-            tqhost::SceneJob job = tqhost::loadScene(host, file);
-            benchmark::DoNotOptimize(job);
+            std::unique_ptr<tqhost::RenderMode> mode = tqhost::loadScene(host, file);
+            benchmark::DoNotOptimize(mode);
             if (refused) state.SkipWithError("a chain beyond the limit was accepted");
         } catch (const tqhost::SceneError& e) {
             if (!refused) state.SkipWithError(e.what());

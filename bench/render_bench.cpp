@@ -83,13 +83,13 @@ void renderAtEveryThreadCount(const char* title, const std::string& example, int
     tqhost::Host& host = tqhost::host();
     host.reset();
     std::string path = scaledExample(example, scale);
-    tqhost::SceneJob job = tqhost::loadScene(host, path);
+    std::unique_ptr<tqhost::RenderMode> mode = tqhost::loadScene(host, path);
     std::filesystem::remove(path);
-    miState* life = job.lifeState ? job.lifeState->get() : nullptr;
-    host.beginRender(life);
-    const double pixels = static_cast<double>(job.width) * job.height;
-    std::printf("\n%s: %s at %d x %d, %d renders per thread count\n", title, example.c_str(), job.width, job.height,
-                repetitions);
+    tqhost::RenderContext context;
+    mode->begin(context);
+    const double pixels = static_cast<double>(mode->width()) * mode->height();
+    std::printf("\n%s: %s at %d x %d, %d renders per thread count\n", title, example.c_str(), mode->width(),
+                mode->height(), repetitions);
     // Processor time that stays flat as threads are added says the work
     // itself divides; wall time then depends on how many cores are free.
     std::printf("%8s %10s %10s %16s %16s %12s %10s\n", "threads", "min s", "median s", "Mpixels/s (min)",
@@ -99,7 +99,8 @@ void renderAtEveryThreadCount(const char* title, const std::string& example, int
     bool identical = true;
     for (int threads : threadCounts) {
         tqhost::Image image;
-        Times t = timeRuns(repetitions, [&] { job.render(image, threads); });
+        context.threads = threads;
+        Times t = timeRuns(repetitions, [&] { image = mode->render(context); });
         bool same = true;
         if (first.pixels.empty()) first = image;
         else same = first.pixels.size() == image.pixels.size() &&
@@ -113,7 +114,7 @@ void renderAtEveryThreadCount(const char* title, const std::string& example, int
             cpu[threads == 8] = t.cpu;
         }
     }
-    host.endRender(life);
+    mode->end();
     std::printf("scaling 8 / 1 threads: %.2f from medians, %.2f from minima (goal at least 6)\n"
                 "processor time 8 / 1 threads: %.2f (1 when threads add no work of their own)\n"
                 "images identical at every thread count: %s\n",

@@ -12,12 +12,11 @@
 #include "core/framebuffers.h"
 #include "output/statements.h"
 #include "core/sample.h"
+#include "output/raw.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tqhost::construction;
-using tqhost::frameBuffers;
 
 class Construction : public tqtest::HostTest {
 protected:
@@ -80,7 +79,7 @@ TEST_F(Construction, StringsHandedOverAreTheRenderersOnce) {
     char literal[] = "+rgba";
     EXPECT_FALSE(mi_api_framebuffer(&options, 6, literal));
     EXPECT_EQ(3u, host().memory().errors().size());
-    auto fbs = construction().frameBuffers();
+    auto fbs = tqtest::world().construction.frameBuffers();
     ASSERT_EQ(1u, fbs.size());
     EXPECT_EQ(0, fbs.at(3).code);
     host().memory().clear();
@@ -99,11 +98,11 @@ TEST_F(Construction, ListsAppendInOrderAndRefuseCycles) {
     EXPECT_EQ(a, mi_api_function_append(list, b));
     EXPECT_EQ(a, mi_api_function_append(list, c));
     EXPECT_EQ(a, mi_api_function_append(list, miNULLTAG));
-    EXPECT_EQ((std::vector<miTag>{a, b, c}), construction().list(list));
+    EXPECT_EQ((std::vector<miTag>{a, b, c}), tqtest::world().construction.list(list));
     EXPECT_EQ(a, mi_api_function_append(list, b));
     EXPECT_EQ(1u, hostErrors().size());
-    EXPECT_EQ((std::vector<miTag>{a, b, c}), construction().list(list));
-    EXPECT_EQ(std::vector<miTag>{}, construction().list(miNULLTAG));
+    EXPECT_EQ((std::vector<miTag>{a, b, c}), tqtest::world().construction.list(list));
+    EXPECT_EQ(std::vector<miTag>{}, tqtest::world().construction.list(miNULLTAG));
 }
 
 TEST_F(Construction, CallsOutsideAShaderCallFail) {
@@ -147,20 +146,20 @@ TEST_F(Construction, ShaderStateBelongsToTheSample) {
 }
 
 TEST_F(Construction, FrameBufferPutsAtTheSamplesPixel) {
-    frameBuffers().allocate(4, 3, {{1, tqhost::UserFrameBuffer{13, true}}, {2, tqhost::UserFrameBuffer{10, true}}});
+    tqtest::world().frameBuffers.allocate(4, 3, {{1, tqhost::UserFrameBuffer{13, true}}, {2, tqhost::UserFrameBuffer{10, true}}});
     tqhost::SampleState s;
     miColor c{1, 2, 3, 4};
     s.state.rasterX = 2.5f;
     s.state.rasterY = 0.5f;  // bottom row
     EXPECT_TRUE(mi_fb_put(s.get(), 1, &c));
-    EXPECT_EQ(3.0f, frameBuffers().user(1, 2, 2)[2]);
+    EXPECT_EQ(3.0f, tqtest::world().frameBuffers.user(1, 2, 2)[2]);
     EXPECT_FALSE(mi_fb_put(s.get(), 0, &c));  // not declared
     {
         tqhost::SampleScope sample(s.state, 0, 0);
         float depth = 9;
         EXPECT_TRUE(mi_fb_put(s.get(), 2, &depth));
-        EXPECT_EQ(9.0f, frameBuffers().user(2, 0, 0)[0]);
-        EXPECT_EQ(0.0f, frameBuffers().user(2, 0, 0)[1]);
+        EXPECT_EQ(9.0f, tqtest::world().frameBuffers.user(2, 0, 0)[0]);
+        EXPECT_EQ(0.0f, tqtest::world().frameBuffers.user(2, 0, 0)[1]);
     }
     s.state.rasterX = 4.0f;
     EXPECT_FALSE(mi_fb_put(s.get(), 1, &c));
@@ -202,7 +201,7 @@ TEST_F(Construction, RawImagesRoundTripAndBadFilesAreRefused) {
 TEST_F(Construction, AnUnwritableStatementIsNamedAndTheOthersAreWritten) {
     fs::path dir = fs::temp_directory_path() / ("tq-outputs-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    frameBuffers().allocate(2, 2, {});
+    tqtest::world().frameBuffers.allocate(2, 2, {});
     tqhost::Image colour;
     colour.width = colour.height = 2;
     colour.pixels.assign(16, 0.5f);
@@ -213,8 +212,11 @@ TEST_F(Construction, AnUnwritableStatementIsNamedAndTheOthersAreWritten) {
     miTag depth = mi_api_output_file_def(types, interpolation, handed("zt"), handed("c.zt"));  // no z in it
     miTag escape = mi_api_output_file_def(types, interpolation, handed("png"), handed("../d.png"));
     miTag list = mi_api_function_append(mi_api_function_append(mi_api_function_append(bad, good), depth), escape);
-    std::vector<std::string> written = tqhost::writeOutputs(list, colour, dir.string());
-    EXPECT_EQ(std::vector<std::string>{(dir / "b.png").string()}, written);
+    tqhost::WriteReport report;
+    tqhost::writeOutputs(host().log(), tqtest::world().construction, list, tqtest::world().frameBuffers, colour,
+                         dir.string(), report);
+    EXPECT_EQ(std::vector<std::string>{(dir / "b.png").string()}, report.written);
+    EXPECT_EQ(3u, report.failures.size());
     std::vector<std::string> errors = hostErrors();
     ASSERT_EQ(3u, errors.size());
     EXPECT_EQ("output statement " + std::to_string(bad) +
@@ -262,13 +264,13 @@ TEST_F(Construction, OneExrHoldsEveryTypeAtItsPrecision) {
         {"+rgb_h,-z", {"R", "G", "B", "Z"}, {H, H, H, F}, {throughHalf(0.25f), 0.5f, 0.75f, 6.5f}, ""},
         {"+rgba,+rgb_fp", {}, {}, {}, "two types of the statement give the channel 'R'"},
     };
-    frameBuffers().allocate(2, 1, {{0, tqhost::UserFrameBuffer{0, true}}, {3, tqhost::UserFrameBuffer{13, false}},
+    tqtest::world().frameBuffers.allocate(2, 1, {{0, tqhost::UserFrameBuffer{0, true}}, {3, tqhost::UserFrameBuffer{13, false}},
                                    {5, tqhost::UserFrameBuffer{22, true}}});
     const miColor fb0{0.3f, 0.5f, 1.5f, -1}, fb3{2, -1, 0.1f, 1e30f}, fb5{0.3f, 1e6f, -2, 1};
-    EXPECT_TRUE(frameBuffers().put(0, 1, 0, &fb0));
-    EXPECT_TRUE(frameBuffers().put(3, 1, 0, &fb3));
-    EXPECT_TRUE(frameBuffers().put(5, 1, 0, &fb5));
-    frameBuffers().putEyeHit(1, 0, 6.5f, miVector{0, 0, 1}, miVector{0, 0, 0}, 0);
+    EXPECT_TRUE(tqtest::world().frameBuffers.put(0, 1, 0, &fb0));
+    EXPECT_TRUE(tqtest::world().frameBuffers.put(3, 1, 0, &fb3));
+    EXPECT_TRUE(tqtest::world().frameBuffers.put(5, 1, 0, &fb5));
+    tqtest::world().frameBuffers.putEyeHit(1, 0, 6.5f, miVector{0, 0, 1}, miVector{0, 0, 0}, 0);
     tqhost::Image colour;
     colour.width = 2;
     colour.height = 1;
@@ -285,7 +287,7 @@ TEST_F(Construction, OneExrHoldsEveryTypeAtItsPrecision) {
         fs::remove(path);
         if (r.names.empty()) {
             try {
-                tqhost::writeOutput(s, frameBuffers(), colour, path);
+                tqhost::writeOutput(host().log(), s, tqtest::world().frameBuffers, colour, path);
                 ADD_FAILURE() << "written";
             } catch (const tqhost::SceneError& e) {
                 EXPECT_EQ(r.error, std::string(e.what()));
@@ -293,7 +295,7 @@ TEST_F(Construction, OneExrHoldsEveryTypeAtItsPrecision) {
             EXPECT_FALSE(fs::exists(path));
             continue;
         }
-        tqhost::writeOutput(s, frameBuffers(), colour, path);
+        tqhost::writeOutput(host().log(), s, tqtest::world().frameBuffers, colour, path);
         auto in = OIIO::ImageInput::open(path);
         ASSERT_TRUE(in);
         const OIIO::ImageSpec& spec = in->spec();

@@ -8,6 +8,7 @@
 
 #include "fixture.h"
 #include "render/render.h"
+#include "render/gridmode.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ tqhost::Instance& stringLength(tqhost::Host& h) {
     auto& fn = h.addBuiltin(d, [](void* out, miState* state, void* params) {
         miTag tag = *static_cast<miTag*>(mi_eval(state, params));
         const char* text = static_cast<const char*>(mi_db_access(tag));
-        *static_cast<float*>(out) = text && mi_db_type(tag) == tqhost::dbTypeString ? std::strlen(text) : -1.0f;
+        *static_cast<float*>(out) = text && mi_db_type(tag) == dbTypeString ? std::strlen(text) : -1.0f;
         if (text) mi_db_unpin(tag);
         return miTRUE;
     });
@@ -126,7 +127,7 @@ TEST_F(Database, ConcurrencyOfPinsLookupsAndAdds) {
             for (int r = 0; r < kRounds; ++r) {
                 miTag tag = shared[static_cast<size_t>(r + t) % shared.size()];
                 const char* text = static_cast<const char*>(mi_db_access(tag));
-                if (!text || std::strncmp(text, "shared ", 7) != 0 || mi_db_type(tag) != tqhost::dbTypeString) ++wrong;
+                if (!text || std::strncmp(text, "shared ", 7) != 0 || mi_db_type(tag) != dbTypeString) ++wrong;
                 mi_db_unpin(tag);
                 miTag late = newest;
                 const char* added = static_cast<const char*>(mi_db_access(late));

@@ -6,7 +6,7 @@
 #include "fixture.h"
 #include "core/lights.h"
 #include "core/sceneedit.h"
-#include "scenefile/lights.h"
+#include "render/scene.h"
 #include "utilnodes/geometry.h"
 
 namespace {
@@ -33,7 +33,7 @@ protected:
         desc.light.samplesU = desc.light.samplesV = 1;
         desc.shader = lamp;
         desc.localToGlobal[13] = 2;  // moved up by its instance
-        light = tqhost::lightWorld().add(host(), desc);
+        light = tqtest::world().lights.add(desc);
         miInstance obj{};
         obj.item = host().db().addString("ball");
         object = host().db().addInstance(obj, "ball:inst");
@@ -121,8 +121,8 @@ TEST_F(AreaLightSetUp, ChecksMessagesAndEvaluationOrder) {
         EXPECT_EQ(r.areaType ? 3 : 1, lightRecord().samplesU);
         EXPECT_EQ(r.areaType ? 4 : 1, lightRecord().samplesV);
         EXPECT_EQ(r.areaType == 5 ? objectInstance : miNULLTAG, lightRecord().areaObject);
-        EXPECT_TRUE(tqhost::sceneEdits().openTags().empty());
-        EXPECT_TRUE(tqhost::sceneEdits().errors().empty());
+        EXPECT_TRUE(tqtest::world().edits.openTags().empty());
+        EXPECT_TRUE(tqtest::world().edits.errors().empty());
         // Only an object area light loses the instance's transform.
         EXPECT_EQ(r.areaType == 5 ? 0.0f : 2.0f, instanceRecord().localToGlobal[13]);
         EXPECT_EQ(r.areaType == 5 ? 0.0f : -2.0f, instanceRecord().globalToLocal[13]);
@@ -150,7 +150,6 @@ TEST_F(AreaLightSetUp, ObjectAreaLightSamplesItsObject) {
     ball.instance = object;
     scene.objects.push_back(ball);
     scene.install(host());
-    tqhost::attachLights(host(), scene);
     setUp(light, 0, object, 3, 2);
     host().beginRender();
     EXPECT_EQ(object, lightRecord().areaObject);

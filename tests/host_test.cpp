@@ -182,7 +182,7 @@ TEST_F(HostCore, PinAndMemoryLedgers) {
     miTag t = host().db().addString("hello");
     EXPECT_STREQ("hello", static_cast<const char*>(mi_db_access(t)));
     EXPECT_EQ(1, host().db().pins(t));
-    EXPECT_EQ(tqhost::dbTypeString, mi_db_type(t));
+    EXPECT_EQ(dbTypeString, mi_db_type(t));
     mi_db_unpin(t);
     EXPECT_EQ(0, host().db().totalPins());
     mi_db_unpin(t);
@@ -308,7 +308,8 @@ TEST_F(HostCore, DeclarationsCarryDescriptionsAndCodes) {
         const char* message;
     };
     const Row refused[] = {
-        {R"([{"name": "m", "type": "scalar", "codes": {"0": "a"}}])", "only an integer parameter has codes"},
+        {R"([{"name": "m", "type": "scalar", "codes": {"0": "a"}}])", "only an integer parameter, or an array of them, has codes"},
+        {R"([{"name": "m", "type": {"array": "scalar"}, "codes": {"0": "a"}}])", "only an integer parameter"},
         {R"([{"name": "m", "type": "integer", "codes": {"zero": "a"}}])", "code 'zero' is not a whole number"},
         {R"([{"name": "m", "type": "integer", "codes": {"99999999999": "a"}}])", "is not a whole number"},
         {R"([{"name": "m", "type": "integer", "codes": {}}])", "\"codes\" maps code numbers"},

@@ -49,7 +49,7 @@ protected:
         desc.light.samplesV = sv;
         desc.light.origin = {0, 4, 0};
         desc.shader = &host().create(fn, name);
-        return tqhost::lightWorld().add(host(), desc);
+        return tqtest::world().lights.add(desc);
     }
     tqhost::Instance& lambert(bool debug, int mode, const std::vector<miTag>& lights, miColor diffuse = {1, 1, 1, 1}) {
         auto& i = host().create("tqDebugIllumLambert_v1", "lambert");
@@ -105,7 +105,7 @@ TEST_F(Illum, LambertOnShadowAndDisplaceRaysReadsOnlyDebug) {
 
 TEST_F(Illum, LambertWithoutLightsIsAmbientPlusIrradiance) {
     auto& l = lambert(false, 0, {}, {0.5f, 1, 2, 9});
-    tqhost::lightWorld().irradiance = {0.25f, 0.5f, 1, 3};
+    tqtest::world().lights.irradiance = {0.25f, 0.5f, 1, 3};
     host().beginRender();
     tqhost::SampleState s;
     facingUp(s);
@@ -187,7 +187,7 @@ TEST_F(Illum, LambertWithoutDebugLogsNothing) {
 TEST_F(Illum, PointLightAttenuationAndShadowFactor) {
     int shadowCalls = 0;
     miColor filterGiven{1, 1, 1, 1};
-    tqhost::lightWorld().occlude = [&](const miVector&, const miVector&, double, miColor& f) {
+    scripted().occluder = [&](const miVector&, const miVector&, double, miColor& f) {
         ++shadowCalls;
         f.r *= filterGiven.r, f.g *= filterGiven.g, f.b *= filterGiven.b;
     };

@@ -10,12 +10,11 @@
 #include "core/lights.h"
 #include "core/sceneedit.h"
 #include "render/render.h"
-#include "scenefile/lights.h"
+#include "render/scene.h"
 
 namespace {
 
 using tqhost::LightDesc;
-using tqhost::lightWorld;
 
 class Lights : public tqtest::HostTest {
 protected:
@@ -40,7 +39,7 @@ protected:
         d.light.areaType = areaType;
         d.light.samplesU = d.light.samplesV = 1;
         d.shader = &shader;
-        return lightWorld().add(host(), d);
+        return tqtest::world().lights.add(d);
     }
     // A state of a point at the origin facing +y.
     void point(tqhost::SampleState& s) {
@@ -113,7 +112,9 @@ TEST_F(Lights, PointLightStateAndSample) {
     EXPECT_EQ(rayTypeEye, s->rayType);  // the caller's state is untouched
     EXPECT_EQ(1, count);
     EXPECT_FALSE(mi_sample_light(&c, &dir, &dot, s.get(), l, &count));
-    EXPECT_EQ(tqhost::lightShader(host(), l), &shader);
+    tqhost::LightRecords records;
+    ASSERT_TRUE(tqtest::world().lights.find(l, records));
+    EXPECT_EQ(records.shader, &shader);
     // Tags that are not light instances give nothing.
     miInteger zero = 0;
     EXPECT_FALSE(mi_sample_light(&c, &dir, &dot, s.get(), 0, &zero));
@@ -132,7 +133,7 @@ TEST_F(Lights, AreaPositionsAreTheCentresOfTheirCells) {
     d.light.samplesV = 2;
     d.shader = &scripted("panel", std::vector<int>(10, 1));
     d.localToGlobal[12] = 10;  // the instance moves it along x
-    miTag l = lightWorld().add(host(), d);
+    miTag l = tqtest::world().lights.add(d);
     host().beginRender();
     tqhost::SampleState s;
     point(s);
@@ -163,7 +164,6 @@ TEST_F(Lights, ShadowFiltersMultiplyTransmittances) {
     add("glassB", {0, 2.5f, 0}, {0.5f, 0.5f, 0.5f, 1});
     add("behind", {0, 6, 0}, {0, 0, 0, 1});  // beyond the light
     scene.install(host());
-    tqhost::attachLights(host(), scene);
     struct Row {
         miUchar shadowMode;
         miVector point;
@@ -230,14 +230,14 @@ TEST_F(Lights, ListsIntersectAndSubtractInOrder) {
     miColor irr{9, 9, 9, 9};
     EXPECT_TRUE(mi_compute_irradiance(&irr, nullptr));
     EXPECT_TRUE(tqtest::sameColor({0, 0, 0, 0}, irr));
-    lightWorld().irradiance = {0.25f, 0.5f, 1, 1};
+    tqtest::world().lights.irradiance = {0.25f, 0.5f, 1, 1};
     EXPECT_TRUE(mi_compute_irradiance(&irr, nullptr));
     EXPECT_TRUE(tqtest::sameColor({0.25f, 0.5f, 1, 1}, irr));
 }
 
 TEST_F(Lights, SceneEditLedgerReportsOpenTwiceAndOutOfOrder) {
     miTag a = host().db().addString("a"), b = host().db().addString("b");
-    tqhost::SceneEdits& edits = tqhost::sceneEdits();
+    tqhost::SceneEdits& edits = tqtest::world().edits;
     EXPECT_EQ(host().db().peek(a), mi_scene_edit(a));
     mi_scene_edit(b);
     mi_scene_edit_end(b);
@@ -248,7 +248,7 @@ TEST_F(Lights, SceneEditLedgerReportsOpenTwiceAndOutOfOrder) {
     mi_scene_edit(b);
     mi_scene_edit_end(a);  // out of order
     mi_scene_edit_end(a);  // twice
-    edits.checkClosed(host());  // b left open
+    edits.checkClosed();  // b left open
     EXPECT_EQ(nullptr, mi_scene_edit(999));
     edits.setShading(true);
     EXPECT_EQ(nullptr, mi_scene_edit(a));

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "fixture.h"
-#include "output/passaccess.h"
+#include "render/passes.h"
 
 namespace {
 

@@ -18,12 +18,13 @@
 #include "output/statements.h"
 #include "render/render.h"
 #include "core/sample.h"
+#include "output/raw.h"
+#include "render/scenemode.h"
+#include "render/passes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tqhost::construction;
-using tqhost::frameBuffers;
 using tqhost::Level;
 
 const miColor kError{1000.0f, 0.0f, 0.0f, 0.0f};
@@ -42,9 +43,9 @@ protected:
     std::vector<std::string> lines(Level level) const { return tqhost::host().log().texts(level); }
     // The instance of the lens appended to a camera, or null.
     tqhost::Instance* onlyLens(const miCamera& camera) {
-        std::vector<miTag> lenses = construction().list(camera.lensList);
+        std::vector<miTag> lenses = tqtest::world().construction.list(camera.lensList);
         if (lenses.size() != 1) return nullptr;
-        return construction().function(lenses[0]);
+        return tqtest::world().construction.function(lenses[0]);
     }
     // The lens's fbEnable elements.
     std::vector<int> fbEnable(tqhost::Instance& lens) {
@@ -70,8 +71,8 @@ protected:
     // Output statements of a camera: "types format file".
     std::vector<std::string> outputs(const miCamera& camera) {
         std::vector<std::string> out;
-        for (miTag t : construction().list(camera.outputList)) {
-            const tqhost::OutputStatement* s = construction().output(t);
+        for (miTag t : tqtest::world().construction.list(camera.outputList)) {
+            const tqhost::OutputStatement* s = tqtest::world().construction.output(t);
             if (!s) {
                 out.push_back("?");
                 continue;
@@ -125,7 +126,7 @@ TEST_F(Multipass, ArraySetUpDeclaresBuffersOutputsAndLens) {
     };
     EXPECT_EQ(expected, lines(Level::Info));
     EXPECT_TRUE(lines(Level::Warning).empty());
-    auto fbs = construction().frameBuffers();
+    auto fbs = tqtest::world().construction.frameBuffers();
     ASSERT_EQ(2u, fbs.size());
     EXPECT_EQ(13, fbs.at(0).code);
     EXPECT_FALSE(fbs.at(0).interpolated);
@@ -159,7 +160,7 @@ TEST_F(Multipass, ShortNameAndTypeArraysAreNotReadBeyondTheirEnds) {
                                     "tqMultipassGeometry    -        frame buffer type        : +rgba_fp\n"));
     EXPECT_NE(info.end(), std::find(info.begin(), info.end(), "tqMultipassGeometry    - disabling frame buffer  1\n"));
     EXPECT_NE(info.end(), std::find(info.begin(), info.end(), "tqMultipassGeometry    - disabling frame buffer  2\n"));
-    EXPECT_EQ(1u, construction().frameBuffers().size());
+    EXPECT_EQ(1u, tqtest::world().construction.frameBuffers().size());
     tqhost::Instance* lens = onlyLens(s.camera);
     ASSERT_NE(nullptr, lens);
     // Disabled by the missing name, yet on for the lens.
@@ -173,7 +174,7 @@ TEST_F(Multipass, NameWithoutFormatStopsTheSetUp) {
     g.setTag("depthFileName", text("d.zt"));
     tqhost::SampleState s;
     host().beginRender(s.get());
-    auto fbs = construction().frameBuffers();
+    auto fbs = tqtest::world().construction.frameBuffers();
     ASSERT_EQ(2u, fbs.size());
     EXPECT_TRUE(fbs.count(0) && fbs.count(1));
     EXPECT_EQ(std::vector<std::string>{"tqMultipassGeometry    - Unable to parse output file format for frame buffer  1.\n"},
@@ -196,7 +197,7 @@ TEST_F(Multipass, EightBufferNameWithoutFormatStopsTheSetUp) {
     g.setTag("depthFileName", text("d.zt"));
     tqhost::SampleState s;
     host().beginRender(s.get());
-    auto fbs = construction().frameBuffers();
+    auto fbs = tqtest::world().construction.frameBuffers();
     ASSERT_EQ(2u, fbs.size());
     EXPECT_TRUE(fbs.count(0) && fbs.count(1));
     EXPECT_EQ(std::vector<std::string>{"tqMultipassGeometry    - Unable to parse output file format for frame buffer  1.\n"},
@@ -236,10 +237,10 @@ TEST_F(Multipass, SetUpPassesOnFailedBufferAndOutputCalls) {
         g.setBoolean("depthEnable", 1);
         g.setTag("depthFileName", text("d.zt"));
         g.setBoolean("depthInterpolate", 1);
-        construction().failNext(r.function, r.after);
+        tqtest::world().construction.failNext(r.function, r.after);
         tqhost::SampleState s;
         host().beginRender(s.get());
-        EXPECT_EQ(r.declared, construction().frameBuffers().size());
+        EXPECT_EQ(r.declared, tqtest::world().construction.frameBuffers().size());
         EXPECT_EQ(r.statements, outputs(s.camera));
         EXPECT_TRUE(lines(Level::Warning).empty());
         std::vector<std::string> info = lines(Level::Info);
@@ -264,7 +265,7 @@ TEST_F(Multipass, ConnectedEnableDecidesDeclarationAndLensFlag) {
     tqhost::Host::trace().clear();
     tqhost::SampleState s;
     host().beginRender(s.get());
-    auto fbs = construction().frameBuffers();
+    auto fbs = tqtest::world().construction.frameBuffers();
     EXPECT_EQ(2u, fbs.size());
     EXPECT_TRUE(fbs.count(0) && fbs.count(2));
     tqhost::Instance* lens = onlyLens(s.camera);
@@ -290,7 +291,7 @@ TEST_F(Multipass, NameTagThatIsNoStringDisablesTheBuffer) {
                              "tqMultipassGeometry    - disabling frame buffer  1\n",
                              "tqMultipassGeometry    - disabling frame buffer  2\n"})
         EXPECT_NE(info.end(), std::find(info.begin(), info.end(), line)) << line;
-    EXPECT_TRUE(construction().frameBuffers().empty());
+    EXPECT_TRUE(tqtest::world().construction.frameBuffers().empty());
     EXPECT_TRUE(host().db().errors().empty());
 }
 
@@ -307,7 +308,7 @@ TEST_F(Multipass, EmptyNameDisablesWithoutEvaluatingTheType) {
     std::vector<std::string> r = ran();
     EXPECT_EQ(0, std::count(r.begin(), r.end(), "type0"));
     EXPECT_EQ(1, std::count(r.begin(), r.end(), "type1"));
-    auto fbs = construction().frameBuffers();
+    auto fbs = tqtest::world().construction.frameBuffers();
     ASSERT_EQ(1u, fbs.size());
     EXPECT_EQ(2, fbs.at(1).code);
     tqhost::Instance* lens = onlyLens(s.camera);
@@ -324,7 +325,7 @@ TEST_F(Multipass, UserBuffersOffStillAddOutputsAndTheLens) {
     g.setBoolean("motionInterpolate", 1);
     tqhost::SampleState s;
     host().beginRender(s.get());
-    EXPECT_TRUE(construction().frameBuffers().empty());
+    EXPECT_TRUE(tqtest::world().construction.frameBuffers().empty());
     EXPECT_EQ(std::vector<std::string>{"4000/4000 mt m.mt"}, outputs(s.camera));
     tqhost::Instance* lens = onlyLens(s.camera);
     ASSERT_NE(nullptr, lens);
@@ -373,7 +374,7 @@ TEST_F(Multipass, LensInsertionFailures) {
         SCOPED_TRACE(std::string(r.function) + " after " + std::to_string(r.after));
         fresh();
         arrayGeometry("tqMultipassGeometry_v5", {1, 0}, {"a.tif", "b.tif"}, {13, 13});
-        construction().failNext(r.function, r.after);
+        tqtest::world().construction.failNext(r.function, r.after);
         tqhost::SampleState s;
         host().beginRender(s.get());
         std::vector<std::string> warnings = lines(Level::Warning);
@@ -399,7 +400,7 @@ TEST_F(Multipass, EightBufferLensParameterFailureSkipsOnlyThatOne) {
     g.setBoolean("userFrameBuffersEnable", 1);
     for (int k = 0; k < 8; ++k) g.setBoolean("fb" + std::to_string(k) + "Enable", 1);
     // userFrameBuffersEnable, fb0Enable, fb1Enable, fb2Enable, then fb3Enable.
-    construction().failNext("mi_api_parameter_name", 4);
+    tqtest::world().construction.failNext("mi_api_parameter_name", 4);
     tqhost::SampleState s;
     host().beginRender(s.get());
     EXPECT_EQ(std::vector<std::string>{"tqMultipassGeometry8_v5 - addLensShader - error creating parameter fb3Enable "
@@ -459,7 +460,7 @@ TEST_F(Multipass, LensPublishesItsBlockOnlyDuringTheTrace) {
         host().beginRender();
         std::vector<int> seenFlags;
         int seenOn = -1, seenPass = 0;
-        host().services.traceEye = [&](miColor* c, miState* st, miVector*, miVector*) {
+        scripted().trace = [&](miColor* c, miState* st, miVector*, miVector*) {
             int size = 0;
             void* v = mi_shaderstate_get(st, "TMPDV5", &size);
             EXPECT_EQ(static_cast<int>(sizeof(void*)), size);
@@ -490,7 +491,7 @@ TEST_F(Multipass, EmptyFlagListStillSetsAnEmptyArray) {
     host().create("tqMultipassGeometry_v5", "setup");  // user frame buffers off
     tqhost::SampleState s;
     host().beginRender(s.get());
-    std::vector<std::string> calls = construction().calls();
+    std::vector<std::string> calls = tqtest::world().construction.calls();
     auto name = std::find(calls.begin(), calls.end(), "mi_api_parameter_name fbEnable");
     ASSERT_NE(calls.end(), name);
     ASSERT_LT(name + 2, calls.end());
@@ -519,10 +520,10 @@ protected:
     void buffers(int count) {
         std::map<int, tqhost::UserFrameBuffer> user;
         for (int k = 0; k < count; ++k) user[k] = tqhost::UserFrameBuffer{13, true};
-        frameBuffers().allocate(4, 4, user);
+        tqtest::world().frameBuffers.allocate(4, 4, user);
     }
     miColor fb(int k) {
-        const float* p = frameBuffers().user(k, 1, 2);
+        const float* p = tqtest::world().frameBuffers.user(k, 1, 2);
         return miColor{p[0], p[1], p[2], p[3]};
     }
     miColor call(tqhost::Instance& s, tqhost::SampleState& st, _tqMultipassData_v5* block) {
@@ -741,14 +742,14 @@ TEST_F(Multipass, ExrSetUpAddsOneOutputOfTheEnabledBuffers) {
         EXPECT_EQ(r.info, info);
         EXPECT_TRUE(lines(Level::Warning).empty());
         std::vector<std::string> calls;
-        for (const std::string& c : construction().calls()) {
+        for (const std::string& c : tqtest::world().construction.calls()) {
             if (c.rfind("mi_api_function_call ", 0) == 0) break;
             calls.push_back(c.rfind("mi_api_function_append", 0) == 0 ? "mi_api_function_append" : c);
         }
         EXPECT_EQ(r.calls, calls);
         std::vector<std::string> statements = outputs(s.camera);
         EXPECT_EQ(r.calls.size() > 0 ? 1u : 0u, statements.size());
-        auto fbs = construction().frameBuffers();
+        auto fbs = tqtest::world().construction.frameBuffers();
         if (r.user && r.lens) {
             ASSERT_EQ(2u, fbs.size());
             EXPECT_EQ(0, fbs.at(0).code);
@@ -807,10 +808,10 @@ TEST_F(Multipass, ExrSetUpPassesOnFailedConstructionCalls) {
         g.setBoolean("fb0Enable", 1);
         g.setBoolean("fb6Enable", 1);
         g.setInteger("fb6Type", 106);
-        construction().failNext(r.function, r.after);
+        tqtest::world().construction.failNext(r.function, r.after);
         tqhost::SampleState s;
         host().beginRender(s.get());
-        EXPECT_EQ(r.declared, construction().frameBuffers().size());
+        EXPECT_EQ(r.declared, tqtest::world().construction.frameBuffers().size());
         EXPECT_EQ(r.statements, outputs(s.camera));
         EXPECT_TRUE(lines(Level::Warning).empty());
         std::vector<std::string> info = lines(Level::Info);
@@ -839,13 +840,20 @@ protected:
     std::vector<std::string> render(const std::string& scene, tqhost::Image& image) {
         std::string path = (dir / "scene.json").string();
         std::ofstream(path) << scene;
-        job = tqhost::loadScene(host(), path);
-        miState* life = job.lifeState ? job.lifeState->get() : nullptr;
-        host().beginRender(life);
-        job.render(image, 4);
-        camera = life ? *life->camera : miCamera{};
-        host().endRender(life);
-        return job.writeFiles ? job.writeFiles(image, dir.string()) : std::vector<std::string>{};
+        mode = tqhost::loadScene(host(), path);
+        tqhost::RenderContext context;
+        context.threads = 4;
+        mode->begin(context);
+        image = mode->render(context);
+        camera = *mode->lifeState().state.camera;
+        mode->end();
+        // The files of the camera's output and pass lists.
+        tqhost::WriteReport files;
+        const miCamera& record = dynamic_cast<tqhost::SceneMode&>(*mode).scene.cameraRecord;
+        tqhost::writeOutputs(host().log(), tqtest::world().construction, record.outputList,
+                             tqtest::world().frameBuffers, image, dir.string(), files);
+        tqhost::writePassList(host(), record.passList, image, dir.string(), files);
+        return files.written;
     }
     // A camera at the origin looking along -z at a wall at z = -5.
     static std::string scene(const std::string& instances, const std::string& extra) {
@@ -886,7 +894,7 @@ protected:
         return std::vector<float>(at, at + spec.nchannels);
     }
     fs::path dir;
-    tqhost::SceneJob job;
+    std::unique_ptr<tqhost::RenderMode> mode;
     miCamera camera{};
 };
 
@@ -941,16 +949,17 @@ TEST_F(MultipassRender, BuffersAtOneAndManyThreadsConcurrency) {
         fresh();
         std::string path = (dir / "scene.json").string();
         std::ofstream(path) << scene(std::string(kSurface) + "," + setUp("3"), "");
-        job = tqhost::loadScene(host(), path);
-        host().beginRender(job.lifeState->get());
-        tqhost::Image image;
-        job.render(image, threads);
-        host().endRender(job.lifeState->get());
+        mode = tqhost::loadScene(host(), path);
+        tqhost::RenderContext context;
+        context.threads = threads;
+        mode->begin(context);
+        tqhost::Image image = mode->render(context);
+        mode->end();
         std::vector<float> now;
         for (int row = 0; row < 24; ++row)
             for (int x = 0; x < 32; ++x) {
-                for (int k = 0; k < 2; ++k) now.insert(now.end(), frameBuffers().user(k, x, row), frameBuffers().user(k, x, row) + 4);
-                now.push_back(frameBuffers().depth(x, row));
+                for (int k = 0; k < 2; ++k) now.insert(now.end(), tqtest::world().frameBuffers.user(k, x, row), tqtest::world().frameBuffers.user(k, x, row) + 4);
+                now.push_back(tqtest::world().frameBuffers.depth(x, row));
             }
         EXPECT_EQ(0.6f, now[(12 * 32 + 16) * 9 + 2]);
         if (first.empty()) first = now;
@@ -963,8 +972,8 @@ TEST_F(MultipassRender, ScanlineModeFromTheSceneFile) {
     text.insert(text.rfind('}'), R"(, "options": {"scanlineMode": "r"})");
     std::string path = (dir / "scene.json").string();
     std::ofstream(path) << text;
-    job = tqhost::loadScene(host(), path);
-    EXPECT_EQ('r', job.lifeState->state.options->scanlineMode);
+    mode = tqhost::loadScene(host(), path);
+    EXPECT_EQ('r', mode->lifeState().state.options->scanlineMode);
     for (const char* bad : {R"("rr")", R"("")", "1"}) {
         fresh();
         std::string t = scene(kSurface, "");

@@ -7,6 +7,7 @@
 #include "tqc/panoramic.h"
 #include "render/scene.h"
 #include "utilnodes/environment.h"
+#include "image/texture.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST_F(Panoramic, LensTracesTheMappedDirectionInWorldSpace) {
         host().setTracing(true);
         int traces = 0;
         miVector traced{};
-        host().services.traceEye = [&](miColor* r, miState* s, miVector* o, miVector* d) {
+        scripted().trace = [&](miColor* r, miState* s, miVector* o, miVector* d) {
             ++traces;
             EXPECT_EQ(o, &s->rayOrigin);
             EXPECT_EQ(d, &s->rayDirection);
@@ -96,7 +97,7 @@ TEST_F(Panoramic, LensOutsideTheDiscTracesTheZeroDirection) {
         host().reset();
         host().setTracing(true);
         miVector traced{1, 1, 1};
-        host().services.traceEye = [&](miColor* r, miState*, miVector*, miVector* d) {
+        scripted().trace = [&](miColor* r, miState*, miVector*, miVector* d) {
             traced = *d;
             *r = miColor{0, 0, 0, 0};
             return miFALSE;
@@ -126,7 +127,7 @@ TEST_F(Panoramic, LensPinsTheCameraOnlyForTheTransform) {
         host().reset();
         miTag camera = c.withCamera ? cameraInstance(kRotY) : miNULLTAG;
         long pinnedDuringTrace = -1;
-        host().services.traceEye = [&](miColor* r, miState*, miVector*, miVector*) {
+        scripted().trace = [&](miColor* r, miState*, miVector*, miVector*) {
             pinnedDuringTrace = host().db().totalPins();
             *r = miColor{0, 0, 0, 0};
             return miTRUE;
@@ -150,7 +151,7 @@ TEST_F(Panoramic, LensPinsTheCameraOnlyForTheTransform) {
 }
 
 TEST_F(Panoramic, MappingIsEvaluatedOncePerInstance) {
-    host().services.traceEye = [](miColor* r, miState*, miVector*, miVector*) {
+    scripted().trace = [](miColor* r, miState*, miVector*, miVector*) {
         *r = miColor{0, 0, 0, 0};
         return miTRUE;
     };
@@ -186,7 +187,7 @@ TEST_F(Panoramic, EnvironmentLooksUpTheMappedCoordinates) {
         host().setTracing(true);
         miTag texture = tqhost::addCoordinateTexture(host());
         // Internal space is world space turned by the rotation.
-        host().services.vectorToWorld = [](miState*, miVector* r, const miVector* v) { *r = rotate(*v); };
+        scripted().toWorld = [](miState*, miVector* r, const miVector* v) { *r = rotate(*v); };
         auto& env = host().create("tqEnvironmentPanoramic_v1", "env");
         env.setInteger("mapping", value);
         env.setTag("texture", texture);
@@ -206,7 +207,7 @@ TEST_F(Panoramic, EnvironmentLooksUpTheMappedCoordinates) {
 
 TEST_F(Panoramic, EnvironmentFailures) {
     int toWorld = 0, lookups = 0;
-    host().services.vectorToWorld = [&](miState*, miVector* r, const miVector* v) {
+    scripted().toWorld = [&](miState*, miVector* r, const miVector* v) {
         ++toWorld;
         *r = *v;
     };
@@ -214,7 +215,7 @@ TEST_F(Panoramic, EnvironmentFailures) {
     // Two failing lookups: one leaves the result alone, one writes red.
     miTag untouched = host().db().addString("sky.png");
     miTag writesRed = host().db().addString("sun.png");
-    host().services.lookupColorTexture = [&](miColor* r, miState*, miTag t, miVector* c) {
+    scripted().lookup = [&](miColor* r, miState*, miTag t, miVector* c) {
         ++lookups;
         if (t == untouched) return miFALSE;
         if (t == writesRed) {
@@ -280,7 +281,7 @@ TEST_F(Panoramic, RoundTripThroughAnEmptyScene) {
         scene.environment = &env;
         scene.install(host());
         host().beginRender();
-        tqhost::Image image = scene.render(host(), 4);
+        tqhost::Image image = scene.render(4);
         host().endRender();
         int inside = 0, outside = 0;
         for (int row = 0; row < size; ++row) {

@@ -15,11 +15,11 @@
 #include "core/construction.h"
 #include "output/passfiles.h"
 #include "render/render.h"
+#include "render/passes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tqhost::construction;
 using tqhost::Level;
 
 class Samples : public tqtest::HostTest {
@@ -38,14 +38,14 @@ protected:
     // The construction calls that start with `prefix`, without it.
     static std::vector<std::string> calls(const std::string& prefix) {
         std::vector<std::string> out;
-        for (const std::string& c : construction().calls())
+        for (const std::string& c : tqtest::world().construction.calls())
             if (c.rfind(prefix, 0) == 0) out.push_back(c.substr(prefix.size()));
         return out;
     }
     // The pass definitions on a camera's pass list.
     static std::vector<const tqhost::PassDefinition*> passes(const miCamera& camera) {
         std::vector<const tqhost::PassDefinition*> out;
-        for (miTag t : construction().list(camera.passList)) out.push_back(construction().pass(t));
+        for (miTag t : tqtest::world().construction.list(camera.passList)) out.push_back(tqtest::world().construction.pass(t));
         return out;
     }
 };
@@ -100,7 +100,7 @@ TEST_F(Samples, WriteListsTheSavedBuffers) {
         host().beginRender(s.get());
         EXPECT_EQ(std::vector<std::string>{r.list}, calls("mi_api_output_type_identify "));
         std::map<int, int> declared;
-        for (auto& kv : construction().frameBuffers()) declared[kv.first] = kv.second.code;
+        for (auto& kv : tqtest::world().construction.frameBuffers()) declared[kv.first] = kv.second.code;
         EXPECT_EQ(r.declared, declared);
         auto saved = passes(s.camera);
         ASSERT_EQ(1u, saved.size());
@@ -108,9 +108,9 @@ TEST_F(Samples, WriteListsTheSavedBuffers) {
         EXPECT_FALSE(saved[0]->merge);
         EXPECT_EQ("shot.###.samples", saved[0]->file) << "the name is kept as it is";
         // The eight-buffer lens with the evaluated flags.
-        std::vector<miTag> lenses = construction().list(s.camera.lensList);
+        std::vector<miTag> lenses = tqtest::world().construction.list(s.camera.lensList);
         ASSERT_EQ(1u, lenses.size());
-        tqhost::Instance* lens = construction().function(lenses[0]);
+        tqhost::Instance* lens = tqtest::world().construction.function(lenses[0]);
         ASSERT_NE(nullptr, lens);
         EXPECT_EQ("tqMultipassLens8_v5", lens->decl().name);
         EXPECT_EQ(r.user, lens->at<int>("userFrameBuffersEnable"));
@@ -169,7 +169,7 @@ TEST_F(Samples, WriteOffOrUnnamedAddsNothing) {
         EXPECT_EQ((std::vector<std::string>{"tqMultipassGeometrySamplesWrite - init begin\n",
                                             "tqMultipassGeometrySamplesWrite - init  end\n"}),
                   lines(Level::Info));
-        EXPECT_TRUE(construction().calls().empty());
+        EXPECT_TRUE(tqtest::world().construction.calls().empty());
         EXPECT_EQ(miNULLTAG, s.camera.lensList);
         std::vector<std::string> order;
         for (const tqhost::TraceEntry& e : tqhost::Host::trace()) order.push_back(e.field);
@@ -212,7 +212,7 @@ TEST_F(Samples, MergeListsTheMergedBuffers) {
         EXPECT_EQ(std::vector<std::string>{r.list}, calls("mi_api_output_type_identify "));
         EXPECT_EQ(std::vector<std::string>{"5"}, calls("mi_api_dlist_create "));
         EXPECT_EQ(r.inputs, calls("mi_api_dlist_add "));
-        std::map<int, tqhost::UserFrameBuffer> fbs = construction().frameBuffers();
+        std::map<int, tqhost::UserFrameBuffer> fbs = tqtest::world().construction.frameBuffers();
         ASSERT_EQ(r.buffers.size(), fbs.size());
         for (int k : r.buffers) {
             EXPECT_EQ(13, fbs[k].code);
@@ -224,7 +224,7 @@ TEST_F(Samples, MergeListsTheMergedBuffers) {
         EXPECT_TRUE(merges[0]->merge);
         EXPECT_EQ(r.inputs, merges[0]->inputs);
         EXPECT_EQ("merged.samples", merges[0]->file);
-        tqhost::Instance* function = construction().function(merges[0]->function);
+        tqhost::Instance* function = tqtest::world().construction.function(merges[0]->function);
         ASSERT_NE(nullptr, function);
         EXPECT_EQ("tqMultipassSamplesMerge_v1", function->decl().name);
         EXPECT_EQ(miNULLTAG, s.camera.lensList) << "no lens";
@@ -263,7 +263,7 @@ TEST_F(Samples, MergeFunctionCallFailures) {
         g.setTag("outputFileName", text("merged.samples"));
         g.setArray("inputFileNames", 1);
         g.setTag("inputFileNames[0]", text("a.samples"));
-        construction().failNext(r.function);
+        tqtest::world().construction.failNext(r.function);
         tqhost::SampleState s;
         host().beginRender(s.get());
         EXPECT_EQ(std::vector<std::string>{r.warning}, lines(Level::Warning));
@@ -413,13 +413,15 @@ TEST_F(SamplesRender, MergeAtOneAndManyThreadsConcurrency) {
     tqhost::Host& host = tqhost::host();
     for (int threads : {1, 8}) {
         host.reset();
-        tqhost::setPassDirectory(dir.string());
-        tqhost::SceneJob job = tqhost::loadScene(host, (dir / "merge.json").string());
-        host.beginRender(job.lifeState->get());
-        tqhost::Image image;
-        job.render(image, threads);
-        host.endRender(job.lifeState->get());
-        ASSERT_EQ(std::vector<std::string>{(dir / "m.samples").string()}, job.writeFiles(image, dir.string()));
+        std::unique_ptr<tqhost::RenderMode> mode = tqhost::loadScene(host, (dir / "merge.json").string());
+        tqhost::RenderContext context;
+        context.outputDir = dir.string();
+        context.threads = threads;
+        tqhost::Image image = tqhost::renderImage(host, *mode, context).image;
+        // The pass files only: the image library's threads are not checked here.
+        tqhost::WriteReport files;
+        tqhost::writePassList(host, mode->lifeState().camera.passList, image, dir.string(), files);
+        ASSERT_EQ(std::vector<std::string>{(dir / "m.samples").string()}, files.written);
         EXPECT_EQ(0u, host.log().count(Level::Host));
         std::vector<float> all;
         for (const auto& b : tqhost::readPassFile((dir / "m.samples").string()).buffers)

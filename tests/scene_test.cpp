@@ -12,7 +12,10 @@
 
 #include "fixture.h"
 #include "render/scene.h"
+#include "sceneRender.h"
 #include "scenefile/reader.h"
+#include "image/texture.h"
+#include "render/render.h"
 
 namespace {
 
@@ -61,7 +64,7 @@ protected:
     }
     miColor shade(const tqhost::Scene& scene, int x, int row) {
         tqhost::SampleState s;
-        return scene.shadePixel(host(), s, x, row);
+        return scene.shadePixel(s, x, row);
     }
 };
 
@@ -296,12 +299,9 @@ TEST_F(Scene, TracesFromMaterialsStopAtTheDepthLimit) {
 
 // The example scene, rendered at 1 and at 8 threads.
 TEST_F(Scene, ConcurrencyOneAndManyThreadsGiveTheSamePixels) {
-    tqhost::SceneJob job = tqhost::loadScene(host(), tqtest::sourceDir() + "/examples/scene-shapes.json");
-    host().beginRender();
-    tqhost::Image one, many;
-    job.render(one, 1);
-    job.render(many, 8);
-    host().endRender();
+    std::vector<tqhost::Image> images =
+        tqtest::renderAtThreadCounts(tqtest::sourceDir() + "/examples/scene-shapes.json", {1, 8});
+    const tqhost::Image &one = images[0], &many = images[1];
     ASSERT_EQ(one.pixels.size(), many.pixels.size());
     EXPECT_EQ(0, std::memcmp(one.pixels.data(), many.pixels.data(), one.pixels.size() * sizeof(float)));
 }
@@ -309,11 +309,7 @@ TEST_F(Scene, ConcurrencyOneAndManyThreadsGiveTheSamePixels) {
 // Against the reference render beside the test; 8-bit PNG, so a tolerance of
 // 2/255 per channel allows for last-bit differences of the maths library.
 TEST_F(Scene, GoldenImage) {
-    tqhost::SceneJob job = tqhost::loadScene(host(), tqtest::sourceDir() + "/examples/scene-shapes.json");
-    host().beginRender();
-    tqhost::Image image;
-    job.render(image, 4);
-    host().endRender();
+    tqhost::Image image = tqhost::renderFile(host(), tqtest::sourceDir() + "/examples/scene-shapes.json", 4);
     // Surfaces seen from behind give negative colours; the example clamps
     // them, so that its gamma lens makes no NaN.
     EXPECT_TRUE(std::all_of(image.pixels.begin(), image.pixels.end(), [](float v) { return std::isfinite(v); }));

@@ -382,8 +382,8 @@ TEST(SceneKeys, NearestKnownKey) {
         {"resolutoin", "resolution"},  {"upp", "up"},                   {"x", "up"},          {"shaders", ""},
         {"background", ""},            {"", "up"},
     };
-    for (const Row& row : rows) EXPECT_EQ(row.nearest, tqhost::SceneKeys::nearest(row.key, known)) << row.key;
-    EXPECT_EQ("", tqhost::SceneKeys::nearest(std::string(100, 'e'), known));
+    for (const Row& row : rows) EXPECT_EQ(row.nearest, tqhost::nearestName(row.key, known)) << row.key;
+    EXPECT_EQ("", tqhost::nearestName(std::string(100, 'e'), known));
 }
 
 TEST(SceneKeys, ShownNames) {

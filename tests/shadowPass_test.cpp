@@ -31,7 +31,7 @@ protected:
         desc.name = name;
         desc.light.origin = {0, 1, 0};
         desc.shader = &host().create(fn, name);
-        return tqhost::lightWorld().add(host(), desc);
+        return tqtest::world().lights.add(desc);
     }
     tqhost::Instance& pass(int mode, const std::vector<miTag>& lights) {
         auto& i = host().create("tqShadowPass_v1", "pass");

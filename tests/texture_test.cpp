@@ -286,12 +286,8 @@ TEST_F(Texture, ConcurrencyOfLookupsOnAColdCache) {
         "textures": [{"name": "sky", "file": "env.png"}],
         "instances": [{"name": "sky", "shader": "tqEnvironmentPanoramic_v1", "params": {"mapping": 0, "texture": {"tag": "sky"}}}],
         "camera": {"resolution": [64, 48], "fov": 100}, "environment": "sky", "objects": [], "output": "x.png"})";
-    tqhost::SceneJob job = tqhost::loadScene(host(), scene);
-    host().beginRender();
-    tqhost::Image many, one;
-    job.render(many, 8);
-    job.render(one, 1);
-    host().endRender();
+    std::vector<tqhost::Image> images = tqtest::renderAtThreadCounts(scene, {8, 1});
+    const tqhost::Image &many = images[0], &one = images[1];
     ASSERT_EQ(one.pixels.size(), many.pixels.size());
     EXPECT_EQ(0, std::memcmp(one.pixels.data(), many.pixels.data(), one.pixels.size() * sizeof(float)));
     float alpha = 0;
@@ -322,7 +318,7 @@ TEST_F(Texture, CacheSizeIsASceneOption) {
         try {
             tqhost::loadScene(host(), scene);
             EXPECT_EQ(nullptr, r.error);
-            EXPECT_EQ(r.mb, tqhost::textureCacheMB());
+            EXPECT_EQ(r.mb, tqtest::world().textureCacheMB);
         } catch (const tqhost::SceneError& e) {
             ASSERT_NE(nullptr, r.error) << e.what();
             EXPECT_NE(std::string::npos, std::string(e.what()).find(r.error)) << e.what();

@@ -3,15 +3,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
-#include "core/log.h"
-#include "output/statements.h"
-#include "output/passfiles.h"
+#include "core/names.h"
 #include "render/render.h"
-#include "scenefile/keys.h"
 
 namespace {
 
@@ -40,6 +37,16 @@ void summary(const tqhost::Image& image, double seconds, int threads) {
     std::string bad = tqhost::nonFiniteText(tqhost::countNonFinite(image.pixels.data(), image.pixels.size(), 4));
     if (!bad.empty()) line += "; warning: " + bad;
     tqhost::Console::standardError().line(line);
+}
+
+// Shaders must give back what they took; say so when they did not.
+void reportLedgers(tqhost::Host& host) {
+    if (size_t live = host.memory().live())
+        host.log().write(tqhost::Level::Host, std::to_string(live) + " blocks of renderer memory not released");
+    for (const std::string& e : host.memory().errors()) host.log().write(tqhost::Level::Host, e);
+    if (long pins = host.db().totalPins())
+        host.log().write(tqhost::Level::Host, std::to_string(pins) + " database records left pinned");
+    for (const std::string& e : host.db().errors()) host.log().write(tqhost::Level::Host, e);
 }
 
 }  // namespace
@@ -79,55 +86,29 @@ int main(int argc, char** argv) {
 
     tqhost::Host& host = tqhost::host();
     host.log().setEcho(true);
+    tqhost::RenderContext context;
+    context.outputDir = outDir;
+    context.threads = threads;
+    context.progress = true;
     try {
-        // Merges read their input pass files from the output folder.
-        tqhost::setPassDirectory(outDir);
-        tqhost::SceneJob job = tqhost::loadScene(host, scene);
+        std::unique_ptr<tqhost::RenderMode> mode = tqhost::loadScene(host, scene);
         // Everything that can be checked before the render is, so that a
         // render is not wasted and nothing is left half written.
-        tqhost::checkOutputDirectory(outDir);
-        for (const tqhost::Output& o : job.outputs) tqhost::checkOutputFile(outDir, o.path);
-        if (job.useOutputDir) job.useOutputDir(outDir);
-        miState* life = job.lifeState ? job.lifeState->get() : nullptr;
-        auto start = std::chrono::steady_clock::now();
+        tqhost::RenderResult result = tqhost::renderImage(host, *mode, context);
+        summary(result.image, result.seconds, threads);
+        reportLedgers(host);
+        tqhost::WriteReport files;
+        mode->write(result.image, context, files);
+        for (const std::string& path : files.written) std::printf("wrote %s\n", path.c_str());
+        if (!files.failures.empty()) {
+            std::fprintf(stderr, "tqrender: some output files could not be written\n");
+            return 1;
+        }
         // Host errors during the render (an unreadable texture, a call not
         // made for want of stack) mean the image is not what the scene says.
-        size_t hostErrors = host.log().count(tqhost::Level::Host);
-        host.beginRender(life);
-        tqhost::Image image;
-        try {
-            job.render(image, threads);
-        } catch (...) {
-            host.endRender(life);
-            throw;
-        }
-        host.endRender(life);
-        size_t renderErrors = host.log().count(tqhost::Level::Host) - hostErrors;
-        summary(image, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), threads);
-        // Shaders must give back what they took; say so when they did not.
-        if (size_t live = host.memory().live())
-            host.log().write(tqhost::Level::Host, std::to_string(live) + " blocks of renderer memory not released");
-        for (const std::string& e : host.memory().errors()) host.log().write(tqhost::Level::Host, e);
-        if (long pins = host.db().totalPins())
-            host.log().write(tqhost::Level::Host, std::to_string(pins) + " database records left pinned");
-        for (const std::string& e : host.db().errors()) host.log().write(tqhost::Level::Host, e);
-        for (const tqhost::Output& o : job.outputs) {
-            std::string path = (std::filesystem::path(outDir) / o.path).string();
-            tqhost::makeOutputFolder(outDir, o.path);
-            tqhost::writeImage(image, path);
-            std::printf("wrote %s\n", path.c_str());
-        }
-        if (job.writeFiles) {
-            size_t failures = host.log().count(tqhost::Level::Host);
-            for (const std::string& path : job.writeFiles(image, outDir)) std::printf("wrote %s\n", path.c_str());
-            if (host.log().count(tqhost::Level::Host) > failures) {
-                std::fprintf(stderr, "tqrender: some output files could not be written\n");
-                return 1;
-            }
-        }
-        if (renderErrors > 0) {
-            tqhost::Console::standardError().line("tqrender: the render reported " + std::to_string(renderErrors) +
-                                                  (renderErrors == 1 ? " error" : " errors") +
+        if (result.errors > 0) {
+            tqhost::Console::standardError().line("tqrender: the render reported " + std::to_string(result.errors) +
+                                                  (result.errors == 1 ? " error" : " errors") +
                                                   " (above); the image may be wrong");
             return 1;
         }

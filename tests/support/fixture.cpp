@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "image/texture.h"
+
 namespace tqtest {
 
 bool sameFloat(float expected, float actual) {
@@ -97,6 +99,39 @@ tqhost::Instance& HostTest::constantScalar(const std::string& n, float v) { retu
 tqhost::Instance& HostTest::constantInteger(const std::string& n, int v) { return constant(n, tqhost::Type::integer(), &v); }
 tqhost::Instance& HostTest::constantVector(const std::string& n, miVector v) { return constant(n, tqhost::Type::vector(), &v); }
 tqhost::Instance& HostTest::constantColor(const std::string& n, miColor v) { return constant(n, tqhost::Type::color(), &v); }
+
+miBoolean ScriptedScene::traceEye(miColor* result, miState* state, const miVector* origin,
+                                  const miVector* direction) const {
+    *result = miColor{0, 0, 0, 0};
+    return trace ? trace(result, state, const_cast<miVector*>(origin), const_cast<miVector*>(direction)) : miFALSE;
+}
+
+miBoolean ScriptedScene::lookupColorTexture(miColor* result, miState* state, miTag texture,
+                                            const miVector* coords) const {
+    return lookup ? lookup(result, state, texture, const_cast<miVector*>(coords))
+                  : tqhost::lookupTexture(tqhost::host(), result, texture, coords);
+}
+
+void ScriptedScene::vectorToWorld(miState* state, miVector* result, const miVector* v) const {
+    if (toWorld) toWorld(state, result, v);
+    else *result = *v;
+}
+
+void ScriptedScene::occlude(const miVector& from, const miVector& direction, double distance,
+                            miColor& filter) const {
+    if (occluder) occluder(from, direction, distance, filter);
+}
+
+ScriptedScene& HostTest::scripted() {
+    if (world().scene != &scripted_) {
+        scripted_.trace = nullptr;
+        scripted_.lookup = nullptr;
+        scripted_.toWorld = nullptr;
+        scripted_.occluder = nullptr;
+        world().scene = &scripted_;
+    }
+    return scripted_;
+}
 
 std::vector<std::string> HostTest::ran() const {
     std::vector<std::string> out;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,26 @@ inline float floatFromBits(uint32_t bits) {
                                          const std::vector<std::pair<std::string, size_t>>& fields);
 #define TQ_FIELD(Record, field) std::pair<std::string, size_t>(#field, offsetof(Record, field))
 
+// What the render being set up or rendered owns (a new one after each reset).
+inline tqhost::RenderWorld& world() { return tqhost::host().world(); }
+
+// A scene whose answers to the renderer functions a test scripts; unset, an
+// eye ray hits nothing, textures are the database's, internal space is world
+// space, nothing occludes and no object has a surface.
+struct ScriptedScene : tqhost::SceneView {
+    std::function<miBoolean(miColor*, miState*, miVector*, miVector*)> trace;
+    std::function<miBoolean(miColor*, miState*, miTag, miVector*)> lookup;
+    std::function<void(miState*, miVector*, const miVector*)> toWorld;
+    std::function<void(const miVector&, const miVector&, double, miColor&)> occluder;
+
+    miBoolean traceEye(miColor* result, miState* state, const miVector* origin,
+                       const miVector* direction) const override;
+    miBoolean lookupColorTexture(miColor* result, miState* state, miTag texture,
+                                 const miVector* coords) const override;
+    void vectorToWorld(miState* state, miVector* result, const miVector* v) const override;
+    void occlude(const miVector& from, const miVector& direction, double distance, miColor& filter) const override;
+};
+
 std::string buildDir();
 std::string sourceDir();
 
@@ -48,11 +69,17 @@ protected:
     tqhost::Instance& constantInteger(const std::string& name, int v);
     tqhost::Instance& constantVector(const std::string& name, miVector v);
     tqhost::Instance& constantColor(const std::string& name, miColor v);
+    // The scripted scene of the host's current world: made afresh, and
+    // installed, when the world is new.
+    ScriptedScene& scripted();
     // Names of the instances that ran, in order, from this thread's trace.
     std::vector<std::string> ran() const;
     // The fields evaluated, "instance.field", in order.
     std::vector<std::string> evaluated() const;
     bool checkBalance = true;
+
+private:
+    ScriptedScene scripted_;
 };
 
 }  // namespace tqtest

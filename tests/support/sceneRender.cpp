@@ -18,20 +18,28 @@ tqhost::Image renderScene(const std::string& json, int threads) {
     std::filesystem::path file = std::filesystem::temp_directory_path() /
                                  ("tq_scene_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + ".json");
     std::ofstream(file) << json;
-    tqhost::Host& host = tqhost::host();
     tqhost::Image image;
     try {
-        tqhost::SceneJob job = tqhost::loadScene(host, file.string());
-        miState* life = job.lifeState ? job.lifeState->get() : nullptr;
-        host.beginRender(life);
-        job.render(image, threads);
-        host.endRender(life);
+        image = tqhost::renderFile(tqhost::host(), file.string(), threads);
     } catch (...) {
         std::filesystem::remove(file);
         throw;
     }
     std::filesystem::remove(file);
     return image;
+}
+
+std::vector<tqhost::Image> renderAtThreadCounts(const std::string& path, const std::vector<int>& threads) {
+    std::unique_ptr<tqhost::RenderMode> mode = tqhost::loadScene(tqhost::host(), path);
+    tqhost::RenderContext context;
+    std::vector<tqhost::Image> images;
+    mode->begin(context);
+    for (int t : threads) {
+        context.threads = t;
+        images.push_back(mode->render(context));
+    }
+    mode->end();
+    return images;
 }
 
 Outcome tqrender(const std::string& args) {

@@ -3,6 +3,7 @@
 #define TQ_TEST_SCENERENDER_H
 
 #include <string>
+#include <vector>
 
 #include "image/image.h"
 
@@ -11,6 +12,10 @@ namespace tqtest {
 // Loads the scene (written to a temporary file), runs the life cycle with the
 // scene's state and renders on `threads` threads.
 tqhost::Image renderScene(const std::string& json, int threads = 2);
+
+// A scene file rendered once per thread count, in order, between one init
+// and one exit of its instances.
+std::vector<tqhost::Image> renderAtThreadCounts(const std::string& path, const std::vector<int>& threads);
 
 // Runs the built tqrender with `args`; its exit status (-1 when it did not
 // exit) and its standard output and error together.

@@ -1,10 +1,12 @@
-// Scene construction: shader calls by name, lists, frame buffers and output
-// statements, with the renderer functions that shaders call.
+// Scene construction: shader calls by name, lists, frame buffers, output
+// statements and pass definitions, as set-up shaders build them.
+#include "core/construction.h"
+
 #include <cstring>
 
-#include "core/construction.h"
-#include "core/host.h"
-#include "output/passfiles.h"
+#include "core/database.h"
+#include "core/log.h"
+#include "core/memory.h"
 
 namespace tqhost {
 
@@ -69,27 +71,6 @@ bool parseTypeList(const std::string& list, miOutputMask& types, miOutputMask& i
     }
 }
 
-Construction& construction() {
-    static Construction* theConstruction = new Construction;
-    return *theConstruction;
-}
-
-void Construction::clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.clear();
-    failNext_.clear();
-    building_ = false;
-    call_ = Call{};
-    next_.clear();
-    functions_.clear();
-    tagOf_.clear();
-    outputs_.clear();
-    frameBuffers_.clear();
-    passes_.clear();
-    lists_.clear();
-    made_ = 0;
-}
-
 std::vector<std::string> Construction::calls() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
@@ -100,7 +81,8 @@ void Construction::failNext(const std::string& function, int after) {
     failNext_.emplace_back(function, after < 0 ? 0 : after);
 }
 
-bool Construction::failing(const std::string& function) {
+bool Construction::called(const char* function) {
+    calls_.push_back(function);
     for (auto it = failNext_.begin(); it != failNext_.end(); ++it) {
         if (it->first != function) continue;
         if (it->second-- > 0) return false;
@@ -111,26 +93,35 @@ bool Construction::failing(const std::string& function) {
     return false;
 }
 
-void Construction::record(std::string text) { calls_.push_back(std::move(text)); }
+bool Construction::called(const char* function, const std::string& arguments) {
+    bool fails = called(function);
+    calls_.back().insert(std::strlen(function), " " + arguments);
+    return fails;
+}
 
-void Construction::hostError(const std::string& text) { host().log().write(Level::Host, text); }
+void Construction::hostError(const std::string& text) { log_.write(Level::Host, text); }
 
 // Takes over a string handed to the renderer.
 bool Construction::take(char* text, const char* function, std::string& out) {
-    MemoryLedger& memory = host().memory();
     if (!text) {
         hostError(std::string(function) + ": null string");
         return false;
     }
-    if (!memory.owns(text)) {
-        memory.reportError(std::string(function) +
-                           ": a string that is not renderer memory was handed over (handed over twice, "
-                           "released by the caller, or never allocated)");
+    if (!memory_.owns(text)) {
+        memory_.reportError(std::string(function) +
+                            ": a string that is not renderer memory was handed over (handed over twice, "
+                            "released by the caller, or never allocated)");
         return false;
     }
     out = text;
-    memory.release("renderer", 0, text);
+    memory_.release("renderer", 0, text);
     return true;
+}
+
+bool Construction::knownList(const miDlist* list) const {
+    for (const auto& l : lists_)
+        if (l.get() == list) return true;
+    return false;
 }
 
 std::vector<miTag> Construction::list(miTag head) const {
@@ -167,30 +158,33 @@ const PassDefinition* Construction::pass(miTag tag) const {
     return it == passes_.end() ? nullptr : &it->second;
 }
 
-miTag Construction::functionTag(Host& h, Instance& instance) {
+miTag Construction::functionTag(Instance& instance) {
     std::lock_guard<std::mutex> lock(mutex_);
+    return functionTagLocked(instance);
+}
+
+miTag Construction::functionTagLocked(Instance& instance) {
     auto it = tagOf_.find(&instance);
     if (it != tagOf_.end()) return it->second;
     Instance* address = &instance;
-    miTag tag = h.db().add(dbTypeFunction, address);
+    miTag tag = db_.add(dbTypeFunction, address);
     functions_[tag] = &instance;
     tagOf_[&instance] = tag;
     return tag;
 }
 
-miBoolean Construction::functionCall(char* name) {
+miBoolean Construction::functionCall(char* name, const std::function<bool(const std::string&)>& declared) {
     std::string shader;
     bool named = take(name, "mi_api_function_call", shader);
     std::lock_guard<std::mutex> lock(mutex_);
-    record("mi_api_function_call " + shader);
-    if (failing("mi_api_function_call") || !named) return miFALSE;
-    if (!host().declaration(shader)) {
+    if (called("mi_api_function_call", shader) || !named) return miFALSE;
+    if (!declared(shader)) {
         hostError("mi_api_function_call: no shader declared as '" + shader + "'");
         return miFALSE;
     }
-    call_ = Call{};
+    call_ = ShaderCall{};
     call_.shader = shader;
-    call_.frames.push_back(Frame{});
+    frames_.assign(1, Frame{});
     building_ = true;
     return miTRUE;
 }
@@ -199,18 +193,17 @@ miBoolean Construction::parameterName(char* name) {
     std::string param;
     bool named = take(name, "mi_api_parameter_name", param);
     std::lock_guard<std::mutex> lock(mutex_);
-    record("mi_api_parameter_name " + param);
-    if (failing("mi_api_parameter_name") || !named) return miFALSE;
-    if (!building_ || call_.frames.back().array) {
+    if (called("mi_api_parameter_name", param) || !named) return miFALSE;
+    if (!building_ || frames_.back().array) {
         hostError("mi_api_parameter_name: '" + param + "' outside a shader call or inside an array");
         return miFALSE;
     }
-    call_.frames.back().name = param;
+    frames_.back().name = param;
     return miTRUE;
 }
 
 std::string Construction::currentPath() const {
-    const Frame& f = call_.frames.back();
+    const Frame& f = frames_.back();
     if (f.array) return f.count > 0 ? f.base + "[" + std::to_string(f.count - 1) + "]" : std::string();
     if (f.name.empty()) return {};
     return f.base.empty() ? f.name : f.base + "." + f.name;
@@ -218,14 +211,13 @@ std::string Construction::currentPath() const {
 
 miBoolean Construction::parameterValue(int type, const void* value, const int* size) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::string shown = "mi_api_parameter_value " + std::to_string(type);
+    std::string shown = std::to_string(type);
     if ((type == paramTypeBoolean || type == paramTypeInteger || type == paramTypeTag) && value) {
         int v;
         std::memcpy(&v, value, 4);
         shown += " " + std::to_string(v);
     }
-    record(shown);
-    if (failing("mi_api_parameter_value")) return miFALSE;
+    if (called("mi_api_parameter_value", shown)) return miFALSE;
     std::string path = building_ ? currentPath() : std::string();
     if (path.empty() || !value) {
         hostError("mi_api_parameter_value: no parameter named or no value");
@@ -247,133 +239,82 @@ miBoolean Construction::parameterValue(int type, const void* value, const int* s
                   std::to_string(bytes));
         return miFALSE;
     }
-    Assignment a{path, type, {}, {}};
-    if (type == paramTypeString) a.text = static_cast<const char*>(value);
-    else a.bytes.assign(static_cast<const unsigned char*>(value), static_cast<const unsigned char*>(value) + bytes);
-    call_.values.push_back(std::move(a));
+    ShaderCall::Value v{path, type, {}, {}};
+    if (type == paramTypeString) v.text = static_cast<const char*>(value);
+    else v.bytes.assign(static_cast<const unsigned char*>(value), static_cast<const unsigned char*>(value) + bytes);
+    call_.values.push_back(std::move(v));
     return miTRUE;
 }
 
 miBoolean Construction::parameterPush(miBoolean isArray) {
     std::lock_guard<std::mutex> lock(mutex_);
-    record("mi_api_parameter_push " + std::to_string(isArray));
-    if (failing("mi_api_parameter_push")) return miFALSE;
+    if (called("mi_api_parameter_push", std::to_string(isArray))) return miFALSE;
     std::string path = building_ ? currentPath() : std::string();
     if (path.empty()) {
         hostError("mi_api_parameter_push: no parameter named");
         return miFALSE;
     }
-    call_.frames.push_back(Frame{path, isArray != miFALSE, 0, {}});
+    frames_.push_back(Frame{path, isArray != miFALSE, 0, {}});
     return miTRUE;
 }
 
 miBoolean Construction::parameterPop() {
     std::lock_guard<std::mutex> lock(mutex_);
-    record("mi_api_parameter_pop");
-    if (failing("mi_api_parameter_pop")) return miFALSE;
-    if (!building_ || call_.frames.size() < 2) {
+    if (called("mi_api_parameter_pop")) return miFALSE;
+    if (!building_ || frames_.size() < 2) {
         hostError("mi_api_parameter_pop: nothing pushed");
         return miFALSE;
     }
-    const Frame& f = call_.frames.back();
+    const Frame& f = frames_.back();
     if (f.array) call_.arrays.emplace_back(f.base, f.count);
-    call_.frames.pop_back();
+    frames_.pop_back();
     return miTRUE;
 }
 
 miBoolean Construction::newArrayElement() {
     std::lock_guard<std::mutex> lock(mutex_);
-    record("mi_api_new_array_element");
-    if (failing("mi_api_new_array_element")) return miFALSE;
-    if (!building_ || !call_.frames.back().array) {
+    if (called("mi_api_new_array_element")) return miFALSE;
+    if (!building_ || !frames_.back().array) {
         hostError("mi_api_new_array_element: not inside an array");
         return miFALSE;
     }
-    ++call_.frames.back().count;
+    ++frames_.back().count;
     return miTRUE;
 }
 
-miTag Construction::functionCallEnd(miTag replaced) {
-    Call call;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        record("mi_api_function_call_end " + std::to_string(replaced));
-        bool fail = failing("mi_api_function_call_end");
-        call = std::move(call_);
-        call_ = Call{};
-        bool was = building_;
-        building_ = false;
-        if (fail) return miNULLTAG;
-        if (!was) {
-            hostError("mi_api_function_call_end: no shader call begun");
-            return miNULLTAG;
-        }
-        // Arrays left open end with the call.
-        while (call.frames.size() > 1) {
-            if (call.frames.back().array) call.arrays.emplace_back(call.frames.back().base, call.frames.back().count);
-            call.frames.pop_back();
-        }
-        if (replaced != miNULLTAG) {
-            hostError("mi_api_function_call_end: replacing an existing call is not supported");
-            return miNULLTAG;
-        }
-    }
-    Host& h = host();
-    Instance* inst = nullptr;
-    try {
-        int serial;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            serial = ++made_;
-        }
-        inst = &h.create(call.shader, call.shader + "#" + std::to_string(serial));
-        // Arrays first, so that their element paths exist.
-        for (const auto& a : call.arrays) {
-            if (a.first.find_first_of(".[") != std::string::npos)
-                throw SceneError("array '" + a.first + "' inside a structure or array");
-            inst->setArray(a.first, a.second);
-        }
-        for (const Assignment& a : call.values) {
-            switch (a.type) {
-            case paramTypeScalar: {
-                float v;
-                std::memcpy(&v, a.bytes.data(), 4);
-                inst->setScalar(a.path, v);
-                break;
-            }
-            case paramTypeVector: {
-                miVector v;
-                std::memcpy(&v, a.bytes.data(), sizeof v);
-                inst->setVector(a.path, v);
-                break;
-            }
-            case paramTypeColor: {
-                miColor v;
-                std::memcpy(&v, a.bytes.data(), sizeof v);
-                inst->setColor(a.path, v);
-                break;
-            }
-            case paramTypeString: inst->setTag(a.path, h.db().addString(a.text)); break;
-            default: {
-                int v;
-                std::memcpy(&v, a.bytes.data(), 4);
-                inst->setInteger(a.path, v);
-            }
-            }
-        }
-        h.initialiseLater(*inst);
-    } catch (const SceneError& e) {
-        hostError(std::string("mi_api_function_call_end: shader '") + call.shader + "': " + e.what());
-        if (inst) h.discardInstance(*inst);
+miTag Construction::functionCallEnd(miTag replaced, const std::function<Instance&(const ShaderCall&)>& build) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool fail = called("mi_api_function_call_end", std::to_string(replaced));
+    ShaderCall call = std::move(call_);
+    call_ = ShaderCall{};
+    bool was = building_;
+    building_ = false;
+    if (fail) return miNULLTAG;
+    if (!was) {
+        hostError("mi_api_function_call_end: no shader call begun");
         return miNULLTAG;
     }
-    return functionTag(h, *inst);
+    // Arrays left open end with the call.
+    while (frames_.size() > 1) {
+        if (frames_.back().array) call.arrays.emplace_back(frames_.back().base, frames_.back().count);
+        frames_.pop_back();
+    }
+    if (replaced != miNULLTAG) {
+        hostError("mi_api_function_call_end: replacing an existing call is not supported");
+        return miNULLTAG;
+    }
+    call.instanceName = call.shader + "#" + std::to_string(++made_);
+    try {
+        return functionTagLocked(build(call));
+    } catch (const SceneError& e) {
+        hostError(std::string("mi_api_function_call_end: shader '") + call.shader + "': " + e.what());
+        return miNULLTAG;
+    }
 }
 
 miTag Construction::functionAppend(miTag list, miTag function) {
     std::lock_guard<std::mutex> lock(mutex_);
-    record("mi_api_function_append " + std::to_string(list) + " " + std::to_string(function));
-    if (failing("mi_api_function_append")) return list;
+    if (called("mi_api_function_append", std::to_string(list) + " " + std::to_string(function))) return list;
     return appendLocked(list, function);
 }
 
@@ -408,8 +349,7 @@ miBoolean Construction::frameBuffer(miOptions* options, int index, char* type) {
     std::string text;
     bool named = take(type, "mi_api_framebuffer", text);
     std::lock_guard<std::mutex> lock(mutex_);
-    record("mi_api_framebuffer " + std::to_string(index) + " " + text);
-    if (failing("mi_api_framebuffer") || !named) return miFALSE;
+    if (called("mi_api_framebuffer", std::to_string(index) + " " + text) || !named) return miFALSE;
     miOutputMask types = 0, interpolation = 0;
     std::string bad;
     if (!options || index < 0 || index > 31 || !parseTypeList(text, types, interpolation, bad) ||
@@ -428,10 +368,10 @@ miBoolean Construction::outputTypeIdentify(miOutputMask* types, miOutputMask* in
     std::string text;
     bool named = take(list, "mi_api_output_type_identify", text);
     std::lock_guard<std::mutex> lock(mutex_);
-    record("mi_api_output_type_identify " + text);
+    bool fails = called("mi_api_output_type_identify", text);
     if (types) *types = 0;
     if (interpolation) *interpolation = 0;
-    if (failing("mi_api_output_type_identify") || !named || !types || !interpolation) return miFALSE;
+    if (fails || !named || !types || !interpolation) return miFALSE;
     std::string bad;
     if (!parseTypeList(text, *types, *interpolation, bad)) {
         hostError("mi_api_output_type_identify: unknown type '" + bad + "' in '" + text + "'");
@@ -445,18 +385,15 @@ miTag Construction::outputFileDef(miOutputMask types, miOutputMask interpolation
     bool ok = take(format, "mi_api_output_file_def", formatText);
     ok = take(file, "mi_api_output_file_def", fileText) && ok;
     std::lock_guard<std::mutex> lock(mutex_);
-    record("mi_api_output_file_def " + formatText + " " + fileText);
-    if (failing("mi_api_output_file_def") || !ok) return miNULLTAG;
-    OutputStatement s{types, interpolation, formatText, fileText};
-    miTag tag = host().db().add(dbTypeOutput, types);
-    outputs_[tag] = std::move(s);
+    if (called("mi_api_output_file_def", formatText + " " + fileText) || !ok) return miNULLTAG;
+    miTag tag = db_.add(dbTypeOutput, types);
+    outputs_[tag] = OutputStatement{types, interpolation, formatText, fileText};
     return tag;
 }
 
 miDlist* Construction::dlistCreate(int type) {
     std::lock_guard<std::mutex> lock(mutex_);
-    record("mi_api_dlist_create " + std::to_string(type));
-    if (failing("mi_api_dlist_create")) return nullptr;
+    if (called("mi_api_dlist_create", std::to_string(type))) return nullptr;
     if (type != dlistTypePointer) {
         hostError("mi_api_dlist_create: list type " + std::to_string(type) + " is not a list of pointers (" +
                   std::to_string(dlistTypePointer) + ")");
@@ -471,11 +408,8 @@ miBoolean Construction::dlistAdd(miDlist* list, void* element) {
     std::string text;
     bool named = take(static_cast<char*>(element), "mi_api_dlist_add", text);
     std::lock_guard<std::mutex> lock(mutex_);
-    record("mi_api_dlist_add " + text);
-    if (failing("mi_api_dlist_add") || !named) return miFALSE;
-    bool known = false;
-    for (const auto& l : lists_) known = known || l.get() == list;
-    if (!known) {
+    if (called("mi_api_dlist_add", text) || !named) return miFALSE;
+    if (!knownList(list)) {
         hostError("mi_api_dlist_add: not a data list of mi_api_dlist_create");
         return miFALSE;
     }
@@ -487,13 +421,12 @@ miTag Construction::passSaveDef(miOutputMask types, miOutputMask interpolation, 
     std::string fileText;
     bool named = take(file, "mi_api_pass_save_def", fileText);
     std::lock_guard<std::mutex> lock(mutex_);
-    record("mi_api_pass_save_def " + std::to_string(reserved) + " " + fileText);
-    if (failing("mi_api_pass_save_def") || !named) return miNULLTAG;
+    if (called("mi_api_pass_save_def", std::to_string(reserved) + " " + fileText) || !named) return miNULLTAG;
     PassDefinition d;
     d.types = types;
     d.interpolation = interpolation;
     d.file = fileText;
-    miTag tag = host().db().add(dbTypePassSave, types);
+    miTag tag = db_.add(dbTypePassSave, types);
     passes_[tag] = std::move(d);
     return tag;
 }
@@ -503,14 +436,12 @@ miTag Construction::passMergeDef(miOutputMask types, miOutputMask interpolation,
     std::string outputText;
     bool named = take(output, "mi_api_pass_merge_def", outputText);
     std::lock_guard<std::mutex> lock(mutex_);
-    std::string shown = "mi_api_pass_merge_def " + std::to_string(reserved) + " [";
+    std::string shown = std::to_string(reserved) + " [";
     if (inputs)
         for (size_t i = 0; i < inputs->items.size(); ++i) shown += (i ? " " : "") + inputs->items[i];
-    record(shown + "] " + outputText + " " + std::to_string(function));
-    if (failing("mi_api_pass_merge_def") || !named) return miNULLTAG;
-    bool known = false;
-    for (const auto& l : lists_) known = known || l.get() == inputs;
-    if (!known || functions_.find(function) == functions_.end()) {
+    if (called("mi_api_pass_merge_def", shown + "] " + outputText + " " + std::to_string(function)) || !named)
+        return miNULLTAG;
+    if (!knownList(inputs) || functions_.find(function) == functions_.end()) {
         hostError("mi_api_pass_merge_def: the inputs must be a data list and the function a finished shader call");
         return miNULLTAG;
     }
@@ -521,47 +452,9 @@ miTag Construction::passMergeDef(miOutputMask types, miOutputMask interpolation,
     d.file = outputText;
     d.inputs = inputs->items;
     d.function = function;
-    miTag tag = host().db().add(dbTypePassMerge, types);
+    miTag tag = db_.add(dbTypePassMerge, types);
     passes_[tag] = std::move(d);
     return tag;
 }
 
 }  // namespace tqhost
-
-#define TQ_EXPORT extern "C" __attribute__((visibility("default")))
-
-using tqhost::construction;
-
-TQ_EXPORT miBoolean mi_api_function_call(char* name) { return construction().functionCall(name); }
-TQ_EXPORT miBoolean mi_api_parameter_name(char* name) { return construction().parameterName(name); }
-TQ_EXPORT miBoolean mi_api_parameter_value(int type, void* value, int*, int* size) {
-    return construction().parameterValue(type, value, size);
-}
-TQ_EXPORT miBoolean mi_api_parameter_push(miBoolean isArray) { return construction().parameterPush(isArray); }
-TQ_EXPORT miBoolean mi_api_parameter_pop(void) { return construction().parameterPop(); }
-TQ_EXPORT miBoolean mi_api_new_array_element(void) { return construction().newArrayElement(); }
-TQ_EXPORT miTag mi_api_function_call_end(miTag replaced) { return construction().functionCallEnd(replaced); }
-TQ_EXPORT miTag mi_api_function_append(miTag list, miTag function) {
-    return construction().functionAppend(list, function);
-}
-TQ_EXPORT miBoolean mi_api_framebuffer(miOptions* options, int index, char* type) {
-    return construction().frameBuffer(options, index, type);
-}
-TQ_EXPORT miBoolean mi_api_output_type_identify(miOutputMask* types, miOutputMask* interpolation, char* list) {
-    return construction().outputTypeIdentify(types, interpolation, list);
-}
-TQ_EXPORT miTag mi_api_output_file_def(miOutputMask types, miOutputMask interpolation, char* format, char* file) {
-    return construction().outputFileDef(types, interpolation, format, file);
-}
-TQ_EXPORT miDlist* mi_api_dlist_create(int type) { return construction().dlistCreate(type); }
-TQ_EXPORT miBoolean mi_api_dlist_add(miDlist* list, void* element) { return construction().dlistAdd(list, element); }
-TQ_EXPORT miTag mi_api_pass_save_def(miOutputMask types, miOutputMask interpolation, int reserved, char* file) {
-    return construction().passSaveDef(types, interpolation, reserved, file);
-}
-TQ_EXPORT miTag mi_api_pass_merge_def(miOutputMask types, miOutputMask interpolation, int reserved, miDlist* inputs,
-                                      char* output, miTag function) {
-    miTag tag = construction().passMergeDef(types, interpolation, reserved, inputs, output, function);
-    // Its inputs are read now, so that the merge function's init sees them.
-    if (tag != miNULLTAG) tqhost::prepareMerge(tag);
-    return tag;
-}

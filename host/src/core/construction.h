@@ -2,7 +2,8 @@
 // with parameters set by name, arrays included; lists of tags; user frame
 // buffers of the options; output statements; pass save and merge definitions
 // with their data lists. It runs while instances initialise, on the
-// initialising thread.
+// initialising thread. This is what the calls build; the renderer functions
+// themselves (api/construction.cpp) make the shader instances.
 //
 // Strings handed to a construction call belong to the renderer from then on:
 // the host copies and releases them. A string that is not live renderer
@@ -11,6 +12,7 @@
 #ifndef TQHOST_CONSTRUCTION_H
 #define TQHOST_CONSTRUCTION_H
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "mrshader.h"
+#include "core/dbtypes.h"
 #include "core/errors.h"
 
 // A data list of the renderer: the texts handed over, in order.
@@ -29,11 +32,10 @@ struct miDlist {
 
 namespace tqhost {
 
-class Host;
+class Database;
 class Instance;
-
-// Database record types of construction.
-enum : int { dbTypeFunction = 40, dbTypeOutput = 41, dbTypePassSave = 42, dbTypePassMerge = 43 };
+class Log;
+class MemoryLedger;
 
 // Frame-buffer type names by type code 0 to 22, without the sign.
 TQHOST_API const std::vector<std::string>& frameBufferTypeNames();
@@ -65,16 +67,35 @@ struct UserFrameBuffer {
     bool interpolated = true;
 };
 
+// A shader call as its parameters were given: arrays with their element
+// counts, then the values by parameter path.
+struct ShaderCall {
+    struct Value {
+        std::string path;
+        int type;                       // paramType*
+        std::vector<unsigned char> bytes;
+        std::string text;               // paramTypeString
+    };
+    std::string shader;
+    std::string instanceName;  // "shader#N", N counting the calls finished
+    std::vector<std::pair<std::string, int>> arrays;  // path and element count, as popped
+    std::vector<Value> values;
+};
+
 class TQHOST_API Construction {
 public:
+    Construction(Database& db, MemoryLedger& memory, Log& log) : db_(db), memory_(memory), log_(log) {}
+    Construction(const Construction&) = delete;
+    Construction& operator=(const Construction&) = delete;
+
     // What was built.
     std::vector<miTag> list(miTag head) const;  // a list's tags in order
     Instance* function(miTag tag) const;        // a shader call's instance, or null
     const OutputStatement* output(miTag tag) const;
     std::map<int, UserFrameBuffer> frameBuffers() const;
     const PassDefinition* pass(miTag tag) const;
-    // The tag of a shader call for an instance the scene made itself.
-    miTag functionTag(Host& host, Instance& instance);
+    // The tag of a shader call for an instance (made once per instance).
+    miTag functionTag(Instance& instance);
     // Appends to a list as mi_api_function_append does, for the host's own lists.
     miTag append(miTag list, miTag item);
 
@@ -84,16 +105,16 @@ public:
     std::vector<std::string> calls() const;
     void failNext(const std::string& function, int after = 0);
 
-    void clear();
-
-    // The renderer functions.
-    miBoolean functionCall(char* name);
+    // The calls. `declared` tells whether a shader has a declaration;
+    // `build` makes the instance of a finished call (throwing SceneError
+    // when it cannot).
+    miBoolean functionCall(char* name, const std::function<bool(const std::string&)>& declared);
     miBoolean parameterName(char* name);
     miBoolean parameterValue(int type, const void* value, const int* size);
     miBoolean parameterPush(miBoolean isArray);
     miBoolean parameterPop();
     miBoolean newArrayElement();
-    miTag functionCallEnd(miTag replaced);
+    miTag functionCallEnd(miTag replaced, const std::function<Instance&(const ShaderCall&)>& build);
     miTag functionAppend(miTag list, miTag function);
     miBoolean frameBuffer(miOptions* options, int index, char* type);
     miBoolean outputTypeIdentify(miOutputMask* types, miOutputMask* interpolation, char* list);
@@ -105,49 +126,41 @@ public:
                        miTag function);
 
 private:
-    struct Assignment {
-        std::string path;
-        int type;
-        std::vector<unsigned char> bytes;
-        std::string text;
-    };
     struct Frame {
         std::string base;  // path of the array or structure, "" at the top
         bool array = false;
         int count = 0;
         std::string name;  // the parameter named last in a structure frame
     };
-    struct Call {
-        std::string shader;
-        std::vector<Frame> frames;
-        std::vector<std::pair<std::string, int>> arrays;  // path and element count, as popped
-        std::vector<Assignment> values;
-    };
 
-    bool failing(const std::string& function);
+    // Records a call (under the lock) and tells whether it is made to fail.
+    bool called(const char* function);
+    bool called(const char* function, const std::string& arguments);
     miTag appendLocked(miTag list, miTag item);
-    void record(std::string text);
+    miTag functionTagLocked(Instance& instance);
     bool take(char* text, const char* function, std::string& out);
+    bool knownList(const miDlist* list) const;
     void hostError(const std::string& text);
     std::string currentPath() const;
 
+    Database& db_;
+    MemoryLedger& memory_;
+    Log& log_;
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
     std::vector<std::pair<std::string, int>> failNext_;
     bool building_ = false;
-    Call call_;
+    ShaderCall call_;
+    std::vector<Frame> frames_;
     std::map<miTag, miTag> next_;
     std::map<miTag, Instance*> functions_;
     std::map<const Instance*, miTag> tagOf_;
     std::map<miTag, OutputStatement> outputs_;
     std::map<int, UserFrameBuffer> frameBuffers_;
     std::map<miTag, PassDefinition> passes_;
-    std::vector<std::unique_ptr<miDlist>> lists_;  // every data list made, until clear
+    std::vector<std::unique_ptr<miDlist>> lists_;  // every data list made, until the world ends
     int made_ = 0;
 };
-
-// The construction of the one host.
-TQHOST_API Construction& construction();
 
 }  // namespace tqhost
 

@@ -17,18 +17,10 @@
 #include <vector>
 
 #include "mrshader.h"
+#include "core/dbtypes.h"
 #include "core/errors.h"
 
 namespace tqhost {
-
-// Type codes of host records beyond the renderer's light and instance.
-enum : int {
-    dbTypeString = 1,
-    dbTypeCamera = 20,
-    dbTypeOptions = 21,
-    dbTypeTexture = 22,
-    dbTypeData = 23
-};
 
 class TQHOST_API Database {
 public:

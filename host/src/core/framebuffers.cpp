@@ -1,9 +1,8 @@
-// Frame buffers and mi_fb_put.
+// Frame buffers of a render.
 #include <cmath>
 #include <cstring>
 
 #include "core/framebuffers.h"
-#include "core/sample.h"
 
 namespace tqhost {
 
@@ -28,11 +27,6 @@ size_t dataBytes(BufferData d) {
     }
 }
 }  // namespace
-
-FrameBuffers& frameBuffers() {
-    static FrameBuffers* theBuffers = new FrameBuffers;
-    return *theBuffers;
-}
 
 void FrameBuffers::allocate(int width, int height, const std::map<int, UserFrameBuffer>& user) {
     clear();
@@ -85,32 +79,5 @@ const float* FrameBuffers::user(int buffer, int x, int row) const {
     return &it->second.pixels[index(x, row) * 4];
 }
 
-void recordEyeHit(const miState& hit, double distance) {
-    SampleData* sample = sampleOf(&hit);
-    if (!sample || sample->eyeHitRecorded || hit.rayType != rayTypeEye) return;
-    sample->eyeHitRecorded = true;
-    float depth = std::fabs(distance) > 3.4e38 ? HUGE_VALF : static_cast<float>(distance);
-    frameBuffers().putEyeHit(sample->x, sample->row, depth, hit.normal, hit.motion, hit.objectLabel);
-}
-
 }  // namespace tqhost
 
-#define TQ_EXPORT extern "C" __attribute__((visibility("default")))
-
-// The pixel is the sample's; without one, the state's raster position.
-TQ_EXPORT miBoolean mi_fb_put(miState* state, int buffer, void* data) {
-    if (!state || !data) return miFALSE;
-    tqhost::FrameBuffers& fb = tqhost::frameBuffers();
-    int x, row;
-    if (const tqhost::SampleData* sample = tqhost::sampleOf(state)) {
-        x = sample->x;
-        row = sample->row;
-    } else {
-        float rx = std::floor(state->rasterX), ry = std::floor(state->rasterY);
-        if (!(rx >= 0 && rx < static_cast<float>(fb.width()) && ry >= 0 && ry < static_cast<float>(fb.height())))
-            return miFALSE;
-        x = static_cast<int>(rx);
-        row = fb.height() - 1 - static_cast<int>(ry);
-    }
-    return fb.put(buffer, x, row, data) ? miTRUE : miFALSE;
-}

@@ -57,13 +57,6 @@ private:
     std::vector<miUint> label_;
 };
 
-// The frame buffers of the one host's render.
-TQHOST_API FrameBuffers& frameBuffers();
-
-// Records the nearest hit of a sample's eye ray (the first hit of a ray of
-// type eye within the sample); `hit` is the state at the hit.
-TQHOST_API void recordEyeHit(const miState& hit, double distance);
-
 }  // namespace tqhost
 
 #endif

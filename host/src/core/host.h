@@ -25,16 +25,9 @@
 #include "core/memory.h"
 #include "core/state.h"
 #include "core/types.h"
+#include "core/world.h"
 
 namespace tqhost {
-
-// Renderer services that a render mode provides (tracing, textures, spaces).
-// Unset, they give the answer of an empty scene.
-struct Services {
-    std::function<miBoolean(miColor*, miState*, miVector*, miVector*)> traceEye;
-    std::function<miBoolean(miColor*, miState*, miTag, miVector*)> lookupColorTexture;
-    std::function<void(miState*, miVector*, const miVector*)> vectorToWorld;
-};
 
 // A connection that closes a cycle or makes a chain deeper than the limit:
 // the instance that holds it and the offset of its field.
@@ -70,14 +63,14 @@ constexpr size_t kRenderStack = kMaxConnectionDepth * kStackPerCall + (16u << 20
 
 class TQHOST_API Host {
 public:
-    Services services;
-
     Host();
     ~Host();
 
     Log& log() { return log_; }
     MemoryLedger& memory() { return memory_; }
     Database& db() { return db_; }
+    // What the render being set up or rendered owns.
+    RenderWorld& world() { return *world_; }
 
     // Ends any render and forgets everything but loaded libraries,
     // declarations and the tracing switch.
@@ -161,6 +154,7 @@ private:
     Log log_;
     MemoryLedger memory_;
     Database db_;
+    std::unique_ptr<RenderWorld> world_;
     std::map<std::string, Declaration> declarations_;
     std::map<std::string, std::string> declaredIn_;  // file of each loaded declaration
     std::vector<std::string> builtinNames_;

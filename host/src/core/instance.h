@@ -4,6 +4,7 @@
 #ifndef TQHOST_INSTANCE_H
 #define TQHOST_INSTANCE_H
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -108,6 +109,22 @@ private:
     std::map<size_t, size_t> members_;  // offsets of member connections in their upstream result
     std::vector<Link> byWord_;  // connections by 4-byte word, frozen for the render
     bool initialised_ = false;
+};
+
+// A zeroed buffer for the result of one shader call, on the caller's stack
+// up to `Local` bytes: a heap block written for every pixel could share a
+// cache line with data that other threads read, such as shader objects.
+template <size_t Local>
+class ResultBuffer {
+public:
+    explicit ResultBuffer(size_t size) : size_(size), large_(size > Local ? size : 0) { clear(); }
+    void* data() { return large_.empty() ? static_cast<void*>(local_) : static_cast<void*>(large_.data()); }
+    void clear() { std::memset(data(), 0, size_); }
+
+private:
+    size_t size_;
+    alignas(64) unsigned char local_[Local];
+    std::vector<unsigned char> large_;
 };
 
 }  // namespace tqhost

@@ -1,8 +1,9 @@
-// Lights of the host: light records and their instances, light sampling
-// (mi_sample_light), shadows (mi_trace_shadow), light lists and irradiance.
+// The lights of a render: light records and their instances, and the
+// irradiance. Sampling, shadows and light lists are renderer functions
+// (api/lights.cpp).
 //
-// A light record (dbTypeLight) is a miLight; its `shader` names a record of
-// type dbTypeShaderRef that holds the light shader's Instance*. A light
+// A light record (dbTypeLight) is a miLight; its `shader` names a shader call
+// record (dbTypeFunction) that holds the light shader's Instance*. A light
 // instance (dbTypeInstance) has the light as its `item`; positions and
 // directions of the light go through its localToGlobal.
 //
@@ -19,17 +20,17 @@
 #ifndef TQHOST_LIGHTS_H
 #define TQHOST_LIGHTS_H
 
-#include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "mrshader.h"
-#include "core/host.h"
+#include "core/errors.h"
 
 namespace tqhost {
 
-enum : int { dbTypeShaderRef = 40 };
+class Construction;
+class Database;
+class Instance;
 
 enum LightType : int { lightPoint = 0, lightDirection = 1, lightSpot = 2 };
 enum AreaType : int {
@@ -53,34 +54,36 @@ struct LightDesc {
     miMatrix localToGlobal = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 };
 
-// The lights of the scene being rendered and what sampling asks of the scene.
-class TQHOST_API LightWorld {
-public:
-    // Adds the light record, its shader reference and its instance; gives the
-    // instance's tag. The light belongs to the scene's light set.
-    miTag add(Host& host, const LightDesc& desc);
-    // Points the light record's shader at `shader`.
-    void setShader(Host& host, miTag lightInstance, Instance* shader);
-    miTag shaderRef(Host& host, Instance* shader);
-
-    std::vector<miTag> lights;  // the scene's light instances, in order
-    miColor irradiance{0, 0, 0, 0};
-
-    // Multiplies `filter` by the transmittance of every object on the segment
-    // from `from` along the unit `direction` for `distance`; unset, nothing
-    // occludes.
-    std::function<void(const miVector& from, const miVector& direction, double distance, miColor& filter)> occlude;
-    // A point on the surface of an object instance at parameters (s, t) in
-    // [0, 1]; false when the tag is no object of the scene.
-    std::function<bool(miTag objectInstance, float s, float t, miVector& point)> surfacePoint;
-
-    void clear();
+// A light instance with its records, as sampling needs them.
+struct LightRecords {
+    const miInstance* instance = nullptr;
+    const miLight* light = nullptr;
+    Instance* shader = nullptr;  // gives a colour
 };
 
-TQHOST_API LightWorld& lightWorld();
+class TQHOST_API Lights {
+public:
+    Lights(Database& db, Construction& construction) : db_(db), construction_(construction) {}
+    Lights(const Lights&) = delete;
+    Lights& operator=(const Lights&) = delete;
 
-// The instance of the light shader of a light instance, or null.
-TQHOST_API Instance* lightShader(Host& host, miTag lightInstance);
+    // Adds the light record and its instance; gives the instance's tag. The
+    // light belongs to the scene's light set.
+    miTag add(const LightDesc& desc);
+    // Points the light record's shader at `shader`.
+    void setShader(miTag lightInstance, Instance* shader);
+    // The records of a light instance whose shader gives a colour; false for
+    // anything else.
+    bool find(miTag lightInstance, LightRecords& out) const;
+    bool inScene(miTag lightInstance) const;
+
+    std::vector<miTag> tags;  // the scene's light instances, in order
+    miColor irradiance{0, 0, 0, 0};
+
+private:
+    Database& db_;
+    Construction& construction_;
+};
 
 }  // namespace tqhost
 

@@ -11,31 +11,37 @@
 #include <vector>
 
 #include "mrshader.h"
-#include "core/host.h"
+#include "core/errors.h"
 
 namespace tqhost {
 
+class Database;
+class Log;
+
 class TQHOST_API SceneEdits {
 public:
-    void* open(Host& host, miTag tag);
-    void close(Host& host, miTag tag);
+    SceneEdits(Database& db, Log& log) : db_(db), log_(log) {}
+    SceneEdits(const SceneEdits&) = delete;
+    SceneEdits& operator=(const SceneEdits&) = delete;
+
+    void* open(miTag tag);
+    void close(miTag tag);
     // Reports every edit still open and forgets it.
-    void checkClosed(Host& host);
+    void checkClosed();
     std::vector<miTag> openTags() const;
     std::vector<std::string> errors() const;
     // While shading: edits are refused.
     void setShading(bool on);
-    void clear();
 
 private:
-    void error(Host& host, std::string text);
+    void error(std::string text);
+    Database& db_;
+    Log& log_;
     mutable std::mutex mutex_;
     std::vector<miTag> open_;
     std::vector<std::string> errors_;
     bool shading_ = false;
 };
-
-TQHOST_API SceneEdits& sceneEdits();
 
 }  // namespace tqhost
 

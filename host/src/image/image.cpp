@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -84,6 +85,46 @@ void writeImage(const Image& image, const std::string& path) {
     spec.alpha_channel = 3;
     if (!out->open(path, spec) || !out->write_image(OIIO::TypeDesc::FLOAT, image.pixels.data()) || !out->close())
         throw SceneError("cannot write image '" + path + "': " + out->geterror());
+}
+
+namespace {
+
+OIIO::TypeDesc typeOf(Precision p) {
+    switch (p) {
+    case Precision::UInt8: return OIIO::TypeDesc::UINT8;
+    case Precision::UInt16: return OIIO::TypeDesc::UINT16;
+    case Precision::Half: return OIIO::TypeDesc::HALF;
+    case Precision::Float: break;
+    }
+    return OIIO::TypeDesc::FLOAT;
+}
+
+// What an EXR channel holds for a precision: 8 and 16 bits go to half, as
+// the EXR writer stores them.
+Precision inExr(Precision p) { return p == Precision::UInt8 || p == Precision::UInt16 ? Precision::Half : p; }
+
+}  // namespace
+
+bool imageFormatKnown(const std::string& format) { return OIIO::ImageOutput::create(format) != nullptr; }
+
+void writeChannels(const std::string& path, const std::string& format, int width, int height,
+                   const std::vector<ImageChannel>& channels, const float* pixels, bool perChannel) {
+    auto out = OIIO::ImageOutput::create(format);
+    if (!out) throw SceneError("unknown output format '" + format + "'");
+    perChannel = perChannel && out->supports("channelformats");
+    Precision widest = Precision::UInt8;
+    for (const ImageChannel& c : channels) widest = std::max(widest, c.precision);
+    OIIO::ImageSpec spec(width, height, static_cast<int>(channels.size()), typeOf(perChannel ? inExr(widest) : widest));
+    spec.channelnames.clear();
+    spec.alpha_channel = -1;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        spec.channelnames.push_back(channels[i].name);
+        if (perChannel) spec.channelformats.push_back(typeOf(inExr(channels[i].precision)));
+        if (channels[i].name == "A") spec.alpha_channel = static_cast<int>(i);
+    }
+    if (!out->open(path, spec)) throw SceneError("cannot write '" + path + "': " + out->geterror());
+    if (!out->write_image(OIIO::TypeDesc::FLOAT, pixels) || !out->close())
+        throw SceneError("cannot write '" + path + "': " + out->geterror());
 }
 
 void rgbaFromChannels(const float* channels, int n, float rgba[4]) {

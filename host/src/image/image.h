@@ -55,8 +55,25 @@ TQHOST_API NonFinite countNonFinite(const float* values, size_t count, int chann
 // "N pixels are not finite (a NaN, b infinite values)", or empty when all are.
 TQHOST_API std::string nonFiniteText(const NonFinite& n);
 
+// An RGBA image file: half floats in EXR, 8 bits in the other formats.
 TQHOST_API void writeImage(const Image& image, const std::string& path);
 TQHOST_API Image readImage(const std::string& path);
+
+// Precisions a channel of an image file may have.
+enum class Precision { UInt8, UInt16, Half, Float };
+struct ImageChannel {
+    std::string name;  // "R", "fb3.G", "Z", ...
+    Precision precision;
+};
+// Whether the image library writes files of this format ("exr", "png", ...).
+TQHOST_API bool imageFormatKnown(const std::string& format);
+// Writes `pixels` (the channels of each pixel in turn, rows from the top) to
+// `path` in `format`. With `perChannel`, a format that holds a precision per
+// channel (EXR) gets each channel's own, 8 and 16 bits as half as EXR stores
+// them; otherwise every channel takes the widest. A channel named "A" is the
+// alpha. Throws SceneError.
+TQHOST_API void writeChannels(const std::string& path, const std::string& format, int width, int height,
+                              const std::vector<ImageChannel>& channels, const float* pixels, bool perChannel);
 
 // RGBA of a pixel with n channels: grey fills r, g and b; grey and alpha,
 // and RGB, take an opaque alpha where they have none.

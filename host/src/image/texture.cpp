@@ -39,8 +39,6 @@ FileState* newFileState() {
     return &states.emplace_back();
 }
 
-std::atomic<float> cacheMB{kDefaultTextureCacheMB};
-
 // Under the thread sanitizer every call into the cache is serialised: the
 // cache's own spin locks live in a library the sanitizer does not see, so it
 // would take their work for races. Elsewhere the cache needs no lock of ours.
@@ -67,7 +65,7 @@ OIIO::ImageCache* cache() {
         c->attribute("autotile", 0);
         c->attribute("automip", 0);
         c->attribute("forcefloat", 0);
-        c->attribute("max_memory_MB", cacheMB.load());
+        c->attribute("max_memory_MB", kDefaultTextureCacheMB);
         return c;
     }();
     return ic;
@@ -269,14 +267,18 @@ void checkHeader(const OIIO::ImageSpec& spec, const std::string& what) {
 
 }  // namespace
 
-void setTextureCacheMB(float megabytes) {
-    if (!(megabytes >= 1)) megabytes = 1;  // NaN too
-    cacheMB = megabytes;
+namespace {
+// The cache is the process's, its bound the render's.
+void applyCacheBound(Host& host) {
     CacheCall call;
-    cache()->attribute("max_memory_MB", megabytes);
+    cache()->attribute("max_memory_MB", host.world().textureCacheMB);
 }
+}  // namespace
 
-float textureCacheMB() { return cacheMB.load(); }
+void setTextureCacheMB(Host& host, float megabytes) {
+    host.world().textureCacheMB = megabytes >= 1 ? megabytes : 1;  // NaN too
+    applyCacheBound(host);
+}
 
 miTag addImageTexture(Host& host, const Image& image, const std::string& name) {
     if (image.width < 1 || image.height < 1) throw SceneError("texture '" + name + "' has no pixels");
@@ -291,6 +293,7 @@ miTag addCoordinateTexture(Host& host, const std::string& name) {
 
 miTag loadImageTexture(Host& host, const std::string& path, const std::string& name) {
     const std::string what = "texture '" + name + "': image '" + path + "'";
+    applyCacheBound(host);
     CacheCall call;
     OIIO::ImageCache* ic = cache();
     const OIIO::ustring file(path);

@@ -37,11 +37,9 @@ constexpr long long kMaxTextureTexels = 16384LL * 16384;
 constexpr int kMaxTextureChannels = 64;
 constexpr long long kMaxTextureReadBytes = 1LL << 30;
 
-// The image cache's memory bound, in megabytes (default 256); settable at any
-// time, it applies from the next tile read.
-constexpr float kDefaultTextureCacheMB = 256;
-TQHOST_API void setTextureCacheMB(float megabytes);
-TQHOST_API float textureCacheMB();
+// The image cache's memory bound for this render, in megabytes (the render
+// world's, 256 unless set; at least 1); it applies from the next tile read.
+TQHOST_API void setTextureCacheMB(Host& host, float megabytes);
 
 TQHOST_API miTag addImageTexture(Host& host, const Image& image, const std::string& name = {});
 TQHOST_API miTag addCoordinateTexture(Host& host, const std::string& name = {});

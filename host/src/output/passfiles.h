@@ -1,15 +1,4 @@
-// Pass files and merge renders.
-//
-// A pass save definition (mi_api_pass_save_def) makes a render write, after
-// its pixels, every buffer its type mask names into a pass file. A merge
-// definition (mi_api_pass_merge_def) reads its input pass files when it is
-// made, so that the merge function's init already sees them through
-// mi_renderpass_access; before the pixels a render whose pass list holds a
-// merge that cannot be made (an input missing, corrupt, or of another size
-// than the first) ends with an error naming the file, and nothing is
-// written. The merge calls the function for every pixel with the inputs'
-// buffers and the result's (zero before the call) and writes the result as
-// a pass file.
+// Pass files: the buffers of a render saved as they are, for merges.
 //
 // Pass file, little-endian: the magic "TQPF", then the 32-bit unsigned words
 // version (1), width, height (1 to 16384 each) and buffer count n (at most
@@ -17,7 +6,7 @@
 // 2 normal, 3 motion, 4 tag, 12 + k user frame buffer k; ascending, each
 // once), the frame-buffer type code it was saved as (0 to 22) and its
 // interpolation (1 "+", 0 "-"); then, for each entry in that order, a raw
-// image of the outputs' format (outputs.h) of the file's width and height:
+// image of the raw format (raw.h) of the file's width and height:
 // colour and user buffers 4 float channels (r, g, b, a), depth 1 float,
 // normal and motion 3 floats (x, y, z), tag 1 unsigned. The buffer numbers
 // are those of mi_renderpass_access. A type mask names the colour buffer by
@@ -28,16 +17,15 @@
 #define TQHOST_PASSFILES_H
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/framebuffers.h"
 #include "image/image.h"
-#include "output/statements.h"
+#include "output/raw.h"
 
 namespace tqhost {
-
-class Host;
 
 enum : uint32_t { passFileVersion = 1, passBufferTagNumber = 4 };
 
@@ -59,8 +47,9 @@ struct PassFile {
 TQHOST_API bool passBufferLayout(uint32_t number, uint32_t& channels, uint32_t& sampleType);
 
 // The buffers a type mask names, in ascending numbers, without data; user
-// buffers take their declared type code (13 when not declared).
-TQHOST_API std::vector<PassFileBuffer> passBuffersOf(miOutputMask types, miOutputMask interpolation);
+// buffers take their type code in `declared` (13 when not declared).
+TQHOST_API std::vector<PassFileBuffer> passBuffersOf(miOutputMask types, miOutputMask interpolation,
+                                                     const std::map<int, UserFrameBuffer>& declared = {});
 
 TQHOST_API void writePassFile(const std::string& path, const PassFile& file);
 // Throws SceneError naming the file when it is missing or is not a whole
@@ -73,37 +62,16 @@ TQHOST_API PassFile readPassFile(const std::string& path);
 TQHOST_API PassFile passFileOfRender(miOutputMask types, miOutputMask interpolation, const FrameBuffers& buffers,
                                      const Image& colour);
 
-// The folder merge inputs are read from: tqrender's output folder ("." until
-// set, and after a host reset).
-TQHOST_API void setPassDirectory(const std::string& dir);
-TQHOST_API std::string passDirectory();
-
-// Before the pixels: every pass file of the list can be written in `dir`
-// (outputs.h, checkOutputFile); throws SceneError naming the first that
-// cannot.
-TQHOST_API void checkPassFiles(miTag passList, const std::string& dir);
-
-// Reads the inputs of a merge definition just made (mi_api_pass_merge_def)
-// and shows them to its merge function's init.
-TQHOST_API void prepareMerge(miTag definition);
-// Before the pixels: throws SceneError for the first merge of the pass list
-// that cannot be made.
-TQHOST_API void checkMerges(miTag passList);
-// Runs the merges of the pass list in order on `threads` threads; gives the
-// last one's result buffer `imageBuffer` (the colour by default; black
-// where the result lacks it) as an image, or an empty image without merges.
-TQHOST_API Image runMerges(Host& host, miTag passList, int threads, int imageBuffer = 0);
-// After the render: the pass files of the list in order, relative to `dir`
-// (as output statements are): saves from the render's buffers and colour,
-// merge results. A definition that cannot be written is a host error naming
-// it, and the others are still written. Gives the paths written.
-TQHOST_API std::vector<std::string> writePassFiles(miTag passList, const Image& colour, const std::string& dir);
-
-// Registers the "merge" render mode of scene files (mergemode.cpp).
-TQHOST_API void registerMergeMode();
-
-// Forgets every merge (Host::reset).
-TQHOST_API void resetPassFiles();
+// One pixel of a pass: its buffers by number, each its floats (a label's
+// bits in the float), as mi_renderpass_access gives them.
+using PassBuffers = std::map<int, std::vector<float>>;
+// Zero buffers of the layout of `buffers`.
+TQHOST_API PassBuffers pixelBuffers(const std::vector<PassFileBuffer>& buffers);
+// Pixel `i` of a file into `to`, and back.
+TQHOST_API void loadPixel(const PassFile& file, size_t i, PassBuffers& to);
+TQHOST_API void storePixel(const PassBuffers& from, size_t i, PassFile& file);
+// Data of every buffer, zero, for a file of its width and height.
+TQHOST_API void allocateData(PassFile& file);
 
 }  // namespace tqhost
 

@@ -1,77 +1,176 @@
-// Multipass rendering in scene mode.
+// The camera's pass list: merges of pass files, pass saves, and the pass
+// data that merge functions read.
 #include "render/passes.h"
 
-#include "core/construction.h"
-#include "core/framebuffers.h"
-#include "output/statements.h"
-#include "output/passfiles.h"
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "core/names.h"
+#include "render/threads.h"
 
 namespace tqhost {
 
-void resetPasses() {
-    construction().clear();
-    frameBuffers().clear();
-    resetPassFiles();
+namespace {
+
+thread_local PassSample* tCurrent = nullptr;
+
+MergeRun* mergeOf(Host& host, miTag tag) {
+    RenderWorld::Merges& merges = host.world().merges;
+    std::lock_guard<std::mutex> lock(merges.mutex);
+    auto it = merges.runs.find(tag);
+    return it == merges.runs.end() ? nullptr : it->second.get();
 }
 
-void installPasses(Host& host, Scene& scene) {
-    miCamera& record = scene.cameraRecord;
-    record = miCamera{};
-    record.xResolution = scene.camera.width;
-    record.yResolution = scene.camera.height;
-    for (Instance* lens : scene.camera.lenses)
-        record.lensList = construction().append(record.lensList, construction().functionTag(host, *lens));
+std::string mergeName(const PassDefinition& d) { return "pass merge into '" + d.file + "'"; }
+
+}  // namespace
+
+CurrentPassSample::CurrentPassSample(PassSample* sample) : previous_(tCurrent) { tCurrent = sample; }
+CurrentPassSample::~CurrentPassSample() { tCurrent = previous_; }
+
+PassSample* passSampleOf(Host& host, const miState* state) {
+    if (tCurrent) return tCurrent;
+    if (!state || !state->shader) return nullptr;
+    RenderWorld::Merges& merges = host.world().merges;
+    std::lock_guard<std::mutex> lock(merges.mutex);
+    auto it = merges.initSamples.find(state->shader);
+    return it == merges.initSamples.end() ? nullptr : it->second;
 }
 
-void beginPasses(Host&, Scene& scene) {
-    std::vector<Instance*> lenses;
-    for (miTag tag : construction().list(scene.cameraRecord.lensList)) {
-        Instance* lens = construction().function(tag);
-        if (!lens) throw SceneError("the camera's lens list holds tag " + std::to_string(tag) + ", not a shader");
-        lenses.push_back(lens);
+void prepareMerge(Host& host, miTag tag) {
+    RenderWorld& world = host.world();
+    const PassDefinition* d = world.construction.pass(tag);
+    if (!d || !d->merge) return;
+    auto run = std::make_shared<MergeRun>();
+    run->definition = *d;
+    run->function = world.construction.function(d->function);
+    const std::string dir = world.context.outputDir.empty() ? "." : world.context.outputDir;
+    try {
+        if (d->inputs.empty()) throw SceneError("it has no input pass files");
+        for (const std::string& name : d->inputs) {
+            std::string path;
+            try {
+                path = outputPath(dir, name);
+            } catch (const SceneError& e) {
+                throw SceneError("input '" + name + "': " + e.what());
+            }
+            run->inputs.push_back(readPassFile(path));
+            const PassFile& first = run->inputs.front();
+            const PassFile& now = run->inputs.back();
+            if (now.width != first.width || now.height != first.height)
+                throw SceneError("'" + path + "' is " + std::to_string(now.width) + "x" + std::to_string(now.height) +
+                                 " but '" + d->inputs.front() + "' is " + std::to_string(first.width) + "x" +
+                                 std::to_string(first.height) + ": the inputs of a merge must have one size");
+        }
+        for (const PassFile& input : run->inputs) {
+            run->initSample.inputs.push_back(pixelBuffers(input.buffers));
+            loadPixel(input, 0, run->initSample.inputs.back());
+        }
+        run->initSample.output = pixelBuffers(passBuffersOf(d->types, d->interpolation, world.construction.frameBuffers()));
+    } catch (const SceneError& e) {
+        run->error = mergeName(*d) + ": " + e.what();
+        run->inputs.clear();
+        run->initSample = PassSample{};
     }
-    if (lenses.size() > static_cast<size_t>(kMaxLenses))
-        throw SceneError("the camera's lens list holds " + std::to_string(lenses.size()) +
-                         " lenses: a camera takes at most " + std::to_string(kMaxLenses));
-    scene.camera.lenses = lenses;
-    checkMerges(scene.cameraRecord.passList);
-    if (!scene.outputDir.empty()) {
-        checkOutputs(scene.cameraRecord.outputList, scene.outputDir);
-        checkPassFiles(scene.cameraRecord.passList, scene.outputDir);
+    std::lock_guard<std::mutex> lock(world.merges.mutex);
+    if (run->function) world.merges.initSamples[run->function] = &run->initSample;
+    world.merges.runs[tag] = std::move(run);
+}
+
+void checkMerges(Host& host, miTag passList) {
+    for (miTag tag : host.world().construction.list(passList))
+        if (MergeRun* run = mergeOf(host, tag)) {
+            if (!run->error.empty()) throw SceneError(run->error);
+            if (!run->function) throw SceneError(mergeName(run->definition) + ": its merge function is no shader call");
+        }
+}
+
+Image runMerges(Host& host, miTag passList, int threads, int imageBuffer) {
+    checkMerges(host, passList);
+    Image merged;
+    const Construction& construction = host.world().construction;
+    for (miTag tag : construction.list(passList)) {
+        MergeRun* run = mergeOf(host, tag);
+        if (!run) continue;
+        const int width = static_cast<int>(run->inputs[0].width), height = static_cast<int>(run->inputs[0].height);
+        run->result = PassFile{};
+        run->result.width = run->inputs[0].width;
+        run->result.height = run->inputs[0].height;
+        run->result.buffers =
+            passBuffersOf(run->definition.types, run->definition.interpolation, construction.frameBuffers());
+        allocateData(run->result);
+        Image image;
+        image.width = width;
+        image.height = height;
+        image.pixels.assign(static_cast<size_t>(width) * height * 4, 0.0f);
+        const PassBuffers emptyResult = pixelBuffers(run->result.buffers);
+        runJobs(height, threads, false, [&](SampleState& s, int row) {
+            PassSample sample;
+            for (const PassFile& input : run->inputs) sample.inputs.push_back(pixelBuffers(input.buffers));
+            sample.output = emptyResult;
+            CurrentPassSample current(&sample);
+            for (int x = 0; x < width; ++x) {
+                const size_t i = static_cast<size_t>(row) * width + x;
+                for (size_t p = 0; p < run->inputs.size(); ++p) loadPixel(run->inputs[p], i, sample.inputs[p]);
+                for (auto& kv : sample.output) std::fill(kv.second.begin(), kv.second.end(), 0.0f);
+                std::memset(&s.state, 0, sizeof s.state);
+                s.state.camera = &s.camera;
+                s.state.options = &s.options;
+                s.camera.xResolution = width;
+                s.camera.yResolution = height;
+                s.state.rayType = rayTypeEye;
+                s.state.rasterX = static_cast<float>(x) + 0.5f;
+                s.state.rasterY = static_cast<float>(height - 1 - row) + 0.5f;
+                miColor result{0, 0, 0, 0};
+                host.call(*run->function, &result, s.get());
+                storePixel(sample.output, i, run->result);
+                auto shown = sample.output.find(imageBuffer);
+                if (shown != sample.output.end())
+                    std::memcpy(image.at(x, row), shown->second.data(), std::min<size_t>(shown->second.size(), 4) * 4);
+            }
+        });
+        run->ran = true;
+        merged = std::move(image);
     }
-    frameBuffers().allocate(scene.camera.width, scene.camera.height, construction().frameBuffers());
+    return merged;
 }
 
-std::vector<std::string> writePasses(const Scene& scene, const Image& colour, const std::string& dir) {
-    std::vector<std::string> written = writeOutputs(scene.cameraRecord.outputList, colour, dir);
-    for (std::string& path : writePassFiles(scene.cameraRecord.passList, colour, dir)) written.push_back(std::move(path));
-    return written;
+void checkPassFiles(Host& host, miTag passList, const std::string& dir) {
+    const Construction& c = host.world().construction;
+    for (miTag tag : c.list(passList)) {
+        const PassDefinition* d = c.pass(tag);
+        if (!d) continue;  // reported when the files are written
+        try {
+            outputPath(dir, d->file);
+            checkOutputFile(dir, d->file);
+        } catch (const SceneError& e) {
+            std::string what = d->merge ? mergeName(*d) : "pass save '" + shownName(d->file) + "'";
+            throw SceneError(what + " (" + std::to_string(tag) + "): " + e.what());
+        }
+    }
 }
 
-void addMirrorShader(Host& host) {
-    if (host.declaration("tqhostMirror")) return;
-    Declaration d;
-    d.name = "tqhostMirror";
-    d.result = Type::color();
-    d.params = {Field{"tint", Type::color(), 0}};
-    host.addBuiltin(d, [&host](void* result, miState* state, void* params) {
-        miColor* out = static_cast<miColor*>(result);
-        *out = miColor{0, 0, 0, 0};
-        if (state->reflectionLevel >= 8 || !host.services.traceEye) return miFALSE;
-        miColor tint = *static_cast<miColor*>(host.evaluate(state, params));
-        const miVector d = state->rayDirection, n = state->normal;
-        float dn = d.x * n.x + d.y * n.y + d.z * n.z;
-        miVector dir{d.x - 2 * dn * n.x, d.y - 2 * dn * n.y, d.z - 2 * dn * n.z};
-        miVector origin = state->point;
-        miState child = *state;
-        child.parent = state;
-        child.rayType = rayTypeReflect;
-        child.reflectionLevel = state->reflectionLevel + 1;
-        miColor traced{0, 0, 0, 0};
-        miBoolean ok = host.services.traceEye(&traced, &child, &origin, &dir);
-        *out = miColor{traced.r * tint.r, traced.g * tint.g, traced.b * tint.b, traced.a * tint.a};
-        return ok;
-    });
+void writePassList(Host& host, miTag passList, const Image& colour, const std::string& dir, WriteReport& report) {
+    RenderWorld& world = host.world();
+    const Construction& c = world.construction;
+    for (miTag tag : c.list(passList)) {
+        const PassDefinition* d = c.pass(tag);
+        if (!d) {
+            failed(host.log(), report, "pass list: tag " + std::to_string(tag) + " is not a pass definition");
+            continue;
+        }
+        std::string what = (d->merge ? mergeName(*d) : "pass save '" + d->file + "'") + " (" + std::to_string(tag) + ")";
+        writeFile(host.log(), report, dir, d->file, what, [&](const std::string& path) {
+            if (d->merge) {
+                MergeRun* run = mergeOf(host, tag);
+                if (!run || !run->ran) throw SceneError("the merge did not run");
+                writePassFile(path, run->result);
+            } else {
+                writePassFile(path, passFileOfRender(d->types, d->interpolation, world.frameBuffers, colour));
+            }
+        });
+    }
 }
 
 }  // namespace tqhost

@@ -1,41 +1,84 @@
-// Multipass rendering in scene mode: the camera's lens and output lists that
-// set-up shaders extend at init, the frame buffers of the render, the outputs
-// written after it, and the host's mirror material for secondary rays.
+// The camera's pass list: pass saves and merges of pass files.
+//
+// A pass save definition (mi_api_pass_save_def) makes a render write, after
+// its pixels, every buffer its type mask names into a pass file. A merge
+// definition (mi_api_pass_merge_def) reads its input pass files from the
+// output directory when it is made, so that the merge function's init
+// already sees them through mi_renderpass_access; before the pixels a render
+// whose pass list holds a merge that cannot be made (an input missing,
+// corrupt, or of another size than the first) ends with an error naming the
+// file, and nothing is written. The merge calls the function for every pixel
+// with the inputs' buffers and the result's (zero before the call) and
+// writes the result as a pass file.
 #ifndef TQHOST_PASSES_H
 #define TQHOST_PASSES_H
 
 #include <string>
 #include <vector>
 
-#include "render/scene.h"
+#include "core/host.h"
+#include "image/image.h"
+#include "output/files.h"
+#include "output/passfiles.h"
 
 namespace tqhost {
 
-// Forgets what scene construction and frame buffers hold (Host::reset).
-TQHOST_API void resetPasses();
+// Pass data of one sample of a merge, as mi_renderpass_access gives it to a
+// merge function: each input pass's buffers and the result's.
+struct PassSample {
+    std::vector<PassBuffers> inputs;
+    PassBuffers output;
+};
 
-// Makes the scene's camera record carry its resolution and its lenses as a
-// list; init and exit see that record (SceneJob::lifeState).
-TQHOST_API void installPasses(Host& host, Scene& scene);
+// A merge definition made in this render and what its merge needs.
+struct MergeRun {
+    PassDefinition definition;
+    Instance* function = nullptr;
+    std::vector<PassFile> inputs;
+    std::string error;      // why it cannot be made; empty when it can
+    PassSample initSample;  // what the merge function's init sees
+    PassFile result;
+    bool ran = false;
+};
 
-// After init, before the pixels: the lenses from the camera's list (the
-// scene's own first, then those appended by set-up shaders, in list order;
-// at most kMaxLenses), the output statements and pass files checked when the
-// scene has an output directory, and frame buffers for the declared user
-// buffers. Throws SceneError for a merge of the pass list that cannot be
-// made.
-TQHOST_API void beginPasses(Host& host, Scene& scene);
+// Makes a sample the one mi_renderpass_access reads on this thread, for the
+// life of this object.
+class TQHOST_API CurrentPassSample {
+public:
+    explicit CurrentPassSample(PassSample* sample);
+    ~CurrentPassSample();
+    CurrentPassSample(const CurrentPassSample&) = delete;
+    CurrentPassSample& operator=(const CurrentPassSample&) = delete;
 
-// After the render: the camera's output statements, then its pass files
-// (passfiles.h), each in list order, file names relative to `dir`. Gives the
-// paths written.
-TQHOST_API std::vector<std::string> writePasses(const Scene& scene, const Image& colour, const std::string& dir);
+private:
+    PassSample* previous_;
+};
 
-// "tqhostMirror" (parameter `tint`, a colour): traces the mirror reflection
-// of the ray (ray type reflect, reflection level one deeper) and gives the
-// traced colour times the tint on all four channels; black below 8 levels of
-// reflection.
-TQHOST_API void addMirrorShader(Host& host);
+// What mi_renderpass_access reads for a state: this thread's current
+// sample, else the one the current instance's init sees; null for none.
+TQHOST_API PassSample* passSampleOf(Host& host, const miState* state);
+
+// Reads the inputs of a merge definition just made (mi_api_pass_merge_def)
+// and shows them to its merge function's init.
+TQHOST_API void prepareMerge(Host& host, miTag definition);
+
+// Before the pixels: every merge of the pass list can be made; every file of
+// the list can be written in `dir`. Each throws SceneError naming the first
+// that cannot.
+TQHOST_API void checkMerges(Host& host, miTag passList);
+TQHOST_API void checkPassFiles(Host& host, miTag passList, const std::string& dir);
+
+// Runs the merges of the pass list in order on `threads` threads; gives the
+// last one's result buffer `imageBuffer` (the colour by default; black
+// where the result lacks it) as an image, or an empty image without merges.
+TQHOST_API Image runMerges(Host& host, miTag passList, int threads, int imageBuffer = 0);
+
+// After the render: the pass files of the list in order, relative to `dir`
+// (as output statements are): saves from the render's buffers and colour,
+// merge results. One that cannot be written is a failure naming it, and the
+// others are still written.
+TQHOST_API void writePassList(Host& host, miTag passList, const Image& colour, const std::string& dir,
+                              WriteReport& report);
 
 }  // namespace tqhost
 

@@ -1,17 +1,16 @@
-// Scene mode: the eye state of each pixel, the lens chain, mi_trace_eye and
-// the tiled multithreaded render.
+// The ray caster: the eye state of each pixel, the lens chain, mi_trace_eye,
+// shadows, and the tiled multithreaded render.
+#include "render/scene.h"
+
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
-#include "render/threads.h"
-#include "core/framebuffers.h"
-#include "render/passes.h"
-#include "render/scene.h"
 #include "core/sample.h"
+#include "core/vec3.h"
+#include "image/texture.h"
+#include "render/gridmode.h"
+#include "render/threads.h"
 
 namespace tqhost {
 
@@ -31,16 +30,34 @@ struct Restore {
 
 // Calls a shader instance and gives its result as a colour.
 miBoolean callForColor(Host& host, Instance& inst, miColor* result, miState* state) {
-    size_t size = std::max<size_t>(inst.decl().result.size, sizeof(miColor));
-    alignas(16) unsigned char local[256];
-    std::vector<unsigned char> large(size > sizeof local ? size : 0, 0);
-    unsigned char* buffer = large.empty() ? local : large.data();
-    if (large.empty()) std::memset(local, 0, size);
-    miBoolean ok = host.call(inst, static_cast<void*>(buffer), state);
+    ResultBuffer<256> buffer(std::max<size_t>(inst.decl().result.size, sizeof(miColor)));
+    miBoolean ok = host.call(inst, buffer.data(), state);
     float rgba[4];
-    resultToRgba(inst.decl().result, buffer, rgba);
+    resultToRgba(inst.decl().result, buffer.data(), rgba);
     *result = miColor{rgba[0], rgba[1], rgba[2], rgba[3]};
     return ok;
+}
+
+// Records the nearest hit of a sample's eye ray (the first hit of a ray of
+// type eye within the sample); `hit` is the state at the hit.
+void recordEyeHit(FrameBuffers& buffers, const miState& hit, double distance) {
+    SampleData* sample = sampleOf(&hit);
+    if (!sample || sample->eyeHitRecorded || hit.rayType != rayTypeEye) return;
+    sample->eyeHitRecorded = true;
+    float depth = std::fabs(distance) > 3.4e38 ? HUGE_VALF : static_cast<float>(distance);
+    buffers.putEyeHit(sample->x, sample->row, depth, hit.normal, hit.motion, hit.objectLabel);
+}
+
+// A point on the object's surface at (s, t) in [0, 1]: spheres by equal
+// areas, rectangles along their edges, planes at their point.
+miVector surfaceOf(const SceneObject& o, double s, double t) {
+    using namespace geom;
+    switch (o.shape) {
+    case SceneObject::Shape::Sphere: return fv(d3(o.centre) + spherePoint(s, t) * o.radius);
+    case SceneObject::Shape::Rectangle: return fv(d3(o.centre) + d3(o.a) * s + d3(o.b) * t);
+    case SceneObject::Shape::Plane: break;
+    }
+    return o.centre;
 }
 
 // Half the width of the image plane at distance 1; the same for every pixel
@@ -68,7 +85,12 @@ void Scene::addObjectRecords(Host& host, SceneObject& o) {
     o.instance = host.db().addInstance(inst, o.name + ":inst");
 }
 
+Scene::~Scene() {
+    if (host_ && host_->world().scene == this) host_->world().scene = nullptr;
+}
+
 void Scene::install(Host& host) {
+    host_ = &host;
     miInstance cam{};
     std::memcpy(cam.localToGlobal, camera.localToGlobal, sizeof(miMatrix));
     if (!invertMatrix(camera.localToGlobal, cam.globalToLocal))
@@ -76,14 +98,36 @@ void Scene::install(Host& host) {
     camera.instance = host.db().addInstance(cam, "camera");
     for (SceneObject& o : objects)
         if (!o.instance) addObjectRecords(host, o);  // unless made before, for parameters to name
-    host.services.traceEye = [this, &host](miColor* r, miState* s, miVector* o, miVector* d) {
-        return traceEye(host, r, s, o, d);
-    };
-    host.services.vectorToWorld = [](miState*, miVector* r, const miVector* v) { *r = *v; };
-    host.services.lookupColorTexture = [&host](miColor* r, miState*, miTag t, miVector* c) {
-        return lookupTexture(host, r, t, c);
-    };
-    installPasses(host, *this);
+    // The camera record carries its resolution and its lenses as a list,
+    // which set-up shaders extend.
+    Construction& construction = host.world().construction;
+    cameraRecord = miCamera{};
+    cameraRecord.xResolution = camera.width;
+    cameraRecord.yResolution = camera.height;
+    for (Instance* lens : camera.lenses)
+        cameraRecord.lensList = construction.append(cameraRecord.lensList, construction.functionTag(*lens));
+    host.world().scene = this;
+}
+
+miBoolean Scene::lookupColorTexture(miColor* result, miState*, miTag texture, const miVector* coords) const {
+    return lookupTexture(*host_, result, texture, coords);
+}
+
+void Scene::occlude(const miVector& from, const miVector& dir, double distance, miColor& filter) const {
+    for (const SceneObject* o : between(from, dir, distance)) {
+        filter.r *= o->shadowTransmittance.r;
+        filter.g *= o->shadowTransmittance.g;
+        filter.b *= o->shadowTransmittance.b;
+    }
+}
+
+bool Scene::surfacePoint(miTag instance, float s, float t, miVector& p) const {
+    for (const SceneObject& o : objects)
+        if (o.instance == instance && instance != miNULLTAG) {
+            p = surfaceOf(o, s, t);
+            return true;
+        }
+    return false;
 }
 
 void Scene::eyeState(SampleState& s, int x, int row) const {
@@ -116,22 +160,22 @@ void Scene::eyeState(SampleState& s, int x, int row) const {
     st.point = st.rayOrigin;
 }
 
-miColor Scene::shadePixel(Host& host, SampleState& s, int x, int row) const {
+miColor Scene::shadePixel(SampleState& s, int x, int row) const {
     eyeState(s, x, row);
     SampleScope sample(s.state, x, row);
     miColor colour{0, 0, 0, 0};
     if (camera.lenses.empty()) {
         Restore next(tNextLens, 0);
         miVector o = s.state.rayOrigin, d = s.state.rayDirection;
-        traceEye(host, &colour, s.get(), &o, &d);
+        traceEye(&colour, s.get(), &o, &d);
     } else {
         Restore next(tNextLens, 1);
-        callForColor(host, *camera.lenses[0], &colour, s.get());
+        callForColor(*host_, *camera.lenses[0], &colour, s.get());
     }
     return colour;
 }
 
-miBoolean Scene::traceEye(Host& host, miColor* result, miState* state, const miVector* origin,
+miBoolean Scene::traceEye(miColor* result, miState* state, const miVector* origin,
                           const miVector* direction) const {
     if (!result) return miFALSE;
     *result = miColor{0, 0, 0, 0};
@@ -144,7 +188,7 @@ miBoolean Scene::traceEye(Host& host, miColor* result, miState* state, const miV
     const int lens = tNextLens;
     if (lens >= 0 && lens < static_cast<int>(camera.lenses.size())) {
         Restore next(tNextLens, lens + 1);
-        return callForColor(host, *camera.lenses[lens], result, &child);
+        return callForColor(*host_, *camera.lenses[lens], result, &child);
     }
     // From the last lens or from a material: the scene itself.
     Restore next(tNextLens, static_cast<int>(camera.lenses.size()));
@@ -160,7 +204,7 @@ miBoolean Scene::traceEye(Host& host, miColor* result, miState* state, const miV
     if (!intersect(*origin, *direction, hit)) {
         if (!environment) return miFALSE;
         child.point = *origin;
-        return callForColor(host, *environment, result, &child);
+        return callForColor(*host_, *environment, result, &child);
     }
     const SceneObject& obj = *hit.object;
     double dx = direction->x, dy = direction->y, dz = direction->z;
@@ -184,12 +228,12 @@ miBoolean Scene::traceEye(Host& host, miColor* result, miState* state, const miV
     child.motion = obj.motion;
     child.textureCoords = &uv;
     child.textureCount = 1;
-    recordEyeHit(child, hit.distance);
+    recordEyeHit(host_->world().frameBuffers, child, hit.distance);
     if (!obj.material) return miFALSE;
-    return callForColor(host, *obj.material, result, &child);
+    return callForColor(*host_, *obj.material, result, &child);
 }
 
-Image Scene::render(Host& host, int threads, bool progress) const {
+Image Scene::render(int threads, bool progress) const {
     constexpr int kTile = 16;
     Image image;
     image.width = camera.width;
@@ -202,7 +246,7 @@ Image Scene::render(Host& host, int threads, bool progress) const {
         int x0 = (tile % tilesX) * kTile, y0 = (tile / tilesX) * kTile;
         for (int row = y0; row < std::min(y0 + kTile, image.height); ++row)
             for (int x = x0; x < std::min(x0 + kTile, image.width); ++x) {
-                miColor c = shadePixel(host, s, x, row);
+                miColor c = shadePixel(s, x, row);
                 float* p = image.at(x, row);
                 p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
             }

@@ -1,5 +1,6 @@
-// Scene mode of the host: a small ray caster with a pinhole camera, a lens
-// chain, objects with materials and an environment.
+// The ray caster of scene mode: a pinhole camera, a lens chain, objects with
+// materials and an environment; the scene that mi_trace_eye, shadows and
+// object area lights see.
 //
 // Spaces: the renderer's internal space is world space, so
 // mi_vector_to_world gives its input back. The camera looks along its local
@@ -20,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "core/host.h"
 #include "core/matrix.h"
-#include "render/render.h"
-#include "image/texture.h"
+#include "image/image.h"
 
 namespace tqhost {
 
@@ -68,26 +69,30 @@ struct Hit {
     miVector uv{0, 0, 0};
 };
 
-class TQHOST_API Scene {
+class TQHOST_API Scene : public SceneView {
 public:
+    Scene() = default;
+    ~Scene() override;
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
     SceneCamera camera;
     std::vector<SceneObject> objects;
     Instance* environment = nullptr;
     // The render options that eye states point at; shadows on.
     miOptions options{0, 1};
+    // The camera record that init and every sample see: its resolution and
+    // lists (lenses, outputs, passes), which set-up shaders extend.
+    miCamera cameraRecord{};
 
     // The database records of an object: the object (a string record named
     // after it) and its instance.
     static void addObjectRecords(Host& host, SceneObject& object);
-    // The camera record that init and every sample see: its resolution and
-    // lists (lenses, outputs, passes), which set-up shaders extend.
-    miCamera cameraRecord{};
-    // Where the output statements will be written; when set, they are checked
-    // before the pixels.
-    std::string outputDir;
 
-    // Adds the camera and object records to the database and makes the host's
-    // tracing services use this scene. The scene must outlive the render.
+    // Adds the camera and object records to the database (those not made
+    // before), makes the camera record carry the resolution and the lenses
+    // as a list, and makes this the scene that the renderer functions trace.
+    // The scene must outlive the render.
     void install(Host& host);
 
     // Nearest hit along a ray; false for a zero or non-finite direction.
@@ -101,19 +106,23 @@ public:
     void eyeState(SampleState& s, int x, int row) const;
 
     // The colour of one pixel: the first lens, or the traced eye ray.
-    miColor shadePixel(Host& host, SampleState& s, int x, int row) const;
+    miColor shadePixel(SampleState& s, int x, int row) const;
 
     // Renders every pixel in tiles on `threads` threads, between the host's
     // beginRender and endRender.
-    Image render(Host& host, int threads, bool progress = false) const;
+    Image render(int threads, bool progress = false) const;
 
-    // mi_trace_eye of this scene.
-    miBoolean traceEye(Host& host, miColor* result, miState* state, const miVector* origin,
-                       const miVector* direction) const;
+    // What the renderer functions ask of the scene.
+    miBoolean traceEye(miColor* result, miState* state, const miVector* origin,
+                       const miVector* direction) const override;
+    miBoolean lookupColorTexture(miColor* result, miState* state, miTag texture,
+                                 const miVector* coords) const override;
+    void occlude(const miVector& from, const miVector& direction, double distance, miColor& filter) const override;
+    bool surfacePoint(miTag objectInstance, float s, float t, miVector& point) const override;
+
+private:
+    Host* host_ = nullptr;  // set by install
 };
-
-// Registers the "scene" render mode of scene files.
-TQHOST_API void registerSceneMode();
 
 }  // namespace tqhost
 

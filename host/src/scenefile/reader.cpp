@@ -13,22 +13,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include "render/progress.h"
-#include "output/statements.h"
-#include "render/render.h"
-#include "render/passes.h"
-#include "output/passfiles.h"
-#include "render/scene.h"
 #include "scenefile/reader.h"
+
+#include "output/files.h"
+#include "render/hostshaders.h"
+#include "render/progress.h"
+#include "render/setup.h"
 
 namespace tqhost {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// Keys of every scene file and of grid mode.
+// Keys of every scene file.
 const SceneKeys kTopKeys("top", {"mode", "libraries", "declarations", "instances", "output"});
-const SceneKeys kGridKeys("top.grid", {"resolution", "root", "objects"});
 const SceneKeys kInstanceKeys("instances[]", {"name", "shader", "params"});
 const SceneKeys kConnectKeys("connect", {"connect"});
 const SceneKeys kTagKeys("tag", {"tag"});
@@ -62,6 +60,23 @@ std::string SceneReader::text(const json& o, const std::string& at, const char* 
     return o[key].get<std::string>();
 }
 
+const json& SceneReader::list(const char* key) const {
+    static const json empty = json::array();
+    if (!doc_.contains(key)) return empty;
+    const json& l = doc_[key];
+    if (!l.is_array()) throw error(key, "expected a list");
+    return l;
+}
+
+miColor SceneReader::colourField(const json& o, const std::string& at, const char* key) const {
+    const json* v = o.contains(key) ? &o[key] : nullptr;
+    float c[3] = {0, 0, 0};
+    bool ok = v && v->is_array() && v->size() == 3;
+    for (size_t k = 0; ok && k < 3; ++k) ok = floatValue((*v)[k], c[k]);
+    if (!ok) throw error(at.empty() ? key : at + "." + key, "expected [r, g, b] of finite numbers");
+    return miColor{c[0], c[1], c[2], 1};
+}
+
 miVector SceneReader::vectorField(const json& o, const std::string& at, const char* key) const {
     const json* v = o.contains(key) ? &o[key] : nullptr;
     float c[3] = {0, 0, 0};
@@ -85,7 +100,7 @@ void SceneReader::checkKeys(const json& o, const std::string& at, std::initializ
         if (known.empty()) known = SceneKeys::at(places);
         if (std::binary_search(known.begin(), known.end(), it.key())) continue;
         throw error(at.empty() ? shownName(it.key()) : at + "." + shownName(it.key()),
-                    SceneKeys::unknown(it.key(), known));
+                    unknownKey(it.key(), known));
     }
 }
 
@@ -304,21 +319,35 @@ void SceneReader::buildInstances() {
     }
 }
 
-Instance& SceneReader::instance(const std::string& key) {
-    if (!doc_.contains(key) || !doc_[key].is_string()) throw error(key, "expected the name of an instance");
-    Instance* inst = host_.find(doc_[key].get<std::string>());
-    if (!inst) throw error(key, "no instance named '" + shownName(doc_[key].get<std::string>()) + "'");
+Instance& SceneReader::instanceNamed(const json& name, const std::string& field) {
+    if (!name.is_string()) throw error(field, "expected the name of a shader instance");
+    Instance* inst = host_.find(name.get<std::string>());
+    if (!inst) throw error(field, "no instance named '" + shownName(name.get<std::string>()) + "'");
     return *inst;
 }
 
-void SceneReader::resolution(int& width, int& height) {
-    const json* r = doc_.contains("resolution") ? &doc_["resolution"] : nullptr;
+void SceneReader::resolution(const json* r, const std::string& field, int& width, int& height) const {
     if (!r || !r->is_array() || r->size() != 2 || !isInt((*r)[0]) || !isInt((*r)[1]))
-        throw error("resolution", "expected [width, height] in whole pixels");
+        throw error(field, "expected [width, height] in whole pixels");
     width = (*r)[0].get<int>();
     height = (*r)[1].get<int>();
     if (width < 1 || height < 1 || width > 16384 || height > 16384)
-        throw error("resolution", "width and height must be from 1 to 16384");
+        throw error(field, "width and height must be from 1 to 16384");
+}
+
+std::vector<Instance*> SceneReader::setUps(const char* missing) {
+    if (missing && (!doc_.contains("geometry") || !doc_["geometry"].is_array() || doc_["geometry"].empty()))
+        throw error("geometry", missing);
+    const json& names = list("geometry");
+    std::vector<Instance*> out;
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string at = "geometry[" + std::to_string(i) + "]";
+        Instance* g = names[i].is_string() ? host_.find(names[i].get<std::string>()) : nullptr;
+        if (!g) throw error(at, "expected the name of a shader instance");
+        if (g->decl().result.size > kMaxSetUpResult) throw error(at, "the result of a geometry shader is a tag");
+        out.push_back(g);
+    }
+    return out;
 }
 
 std::vector<std::string> SceneReader::outputs() {
@@ -344,96 +373,6 @@ std::vector<std::string> SceneReader::outputs() {
             throw error(field, "'" + out[i] + "' is named twice");
     }
     return out;
-}
-
-std::map<std::string, SceneReader::ModeLoader>& SceneReader::modes() {
-    static std::map<std::string, ModeLoader> m;
-    return m;
-}
-
-namespace {
-// Grid key "objects": scene names given to the pixels in vertical bands, left
-// to right, so that shaders deciding by instance scene name show their work.
-// Each name becomes an instance record whose parent carries it; a wrapper
-// puts the band's instance in the state and calls the root.
-Instance* objectBands(SceneReader& reader, Host& host, Instance& root) {
-    if (!reader.doc().contains("objects")) return &root;
-    const json& list = reader.doc()["objects"];
-    if (!list.is_array() || list.empty()) throw reader.error("objects", "expected a list of scene names");
-    std::vector<miTag> bands;
-    for (size_t i = 0; i < list.size(); ++i) {
-        std::string at = "objects[" + std::to_string(i) + "]";
-        if (!list[i].is_string()) throw reader.error(at, "expected a scene name");
-        std::string problem = nameProblem(list[i].get<std::string>());
-        if (!problem.empty())
-            throw reader.error(at, "the scene name '" + shownName(list[i].get<std::string>()) + "' " + problem);
-        miInstance leaf{};
-        leaf.parentTag = host.db().addInstance(miInstance{}, list[i].get<std::string>());
-        bands.push_back(host.db().addInstance(leaf));
-    }
-    Declaration d;
-    d.name = "tqhostObjects:" + root.name();
-    d.result = root.decl().result;
-    Instance* target = &root;
-    ShaderFunction& fn = host.addBuiltin(d, [&host, target, bands](void* result, miState* state, void*) {
-        int width = state->camera ? state->camera->xResolution : 0;
-        size_t band = 0;
-        if (width > 0 && state->rasterX >= 0.0f && state->rasterX < static_cast<float>(width))
-            band = std::min(bands.size() - 1, static_cast<size_t>(state->rasterX) * bands.size() / width);
-        state->instanceTag = bands[band];
-        return host.call(*target, result, state);
-    });
-    return &host.create(fn, "(objects of " + root.name() + ")");
-}
-}  // namespace
-
-SceneJob loadScene(Host& host, const std::string& path) {
-    registerSceneMode();
-    registerMergeMode();
-    SceneReader reader(host, path);
-    std::string mode = "grid";
-    if (reader.doc().contains("mode")) {
-        if (!reader.doc()["mode"].is_string()) throw reader.error("mode", "expected a text");
-        mode = reader.doc()["mode"].get<std::string>();
-    }
-    if (mode != "grid" && !SceneReader::modes().count(mode))
-        throw reader.error("mode", "unknown render mode '" + shownName(mode) + "'");
-    reader.checkKeys(reader.doc(), "", {"top", "top." + mode});
-    SceneJob job;
-    job.file = path;
-    job.mode = mode;
-    if (mode == "grid") {
-        reader.loadLibraries();
-        reader.buildInstances();
-        reader.resolution(job.width, job.height);
-        job.root = objectBands(reader, host, reader.instance("root"));
-        for (const std::string& o : reader.outputs()) job.outputs.push_back({o});
-        Instance* root = job.root;
-        int w = job.width, h = job.height;
-        job.render = [&host, root, w, h](Image& image, int threads) {
-            image = renderGrid(host, *root, w, h, threads, true);
-        };
-        return job;
-    }
-    SceneReader::modes()[mode](reader, job);
-    return job;
-}
-
-void addHostShaders(Host& host) {
-    addMirrorShader(host);
-    if (host.declaration("tqhostUV")) return;
-    // Texture coordinates of the sample as a colour: a gradient to build on.
-    Declaration uv;
-    uv.name = "tqhostUV";
-    uv.result = Type::color();
-    host.addBuiltin(uv, [](void* result, miState* state, void*) {
-        miColor* c = static_cast<miColor*>(result);
-        if (state->textureCount > 0 && state->textureCoords)
-            *c = miColor{state->textureCoords[0].x, state->textureCoords[0].y, 0.0f, 1.0f};
-        else
-            *c = miColor{0.0f, 0.0f, 0.0f, 1.0f};
-        return miTRUE;
-    });
 }
 
 }  // namespace tqhost

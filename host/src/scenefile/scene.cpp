@@ -1,16 +1,33 @@
-// The "scene" render mode of scene files: textures, shader instances, a
-// camera with its lenses, objects with materials and an environment.
+// Scene-mode scene files: textures, objects, lights, shader instances, a
+// camera with its lenses, an environment, options and set-up shaders.
+//
+//   "textures": [{"name", "file" | "procedural": "coordinates"}]
+//   "objects": [{"type": "sphere" | "plane" | "rectangle", "name", "label",
+//                "motion", "material", "shadowTransmittance", and the
+//                shape's own keys}]
+//   "lights": [{"name", "type": "point" | "direction" | "spot", "position",
+//               "direction", "shader": instance,
+//               "area": {"shape": "rectangle" | "disc" | "sphere" | "cylinder"
+//                        | "object" | "user", "edgeU", "edgeV", "axis",
+//                        "radius", "object": object name, "samples": [u, v]}}]
+//   "camera": {"resolution", "fov", "transform", "lenses"}
+//   "environment": instance, "irradiance": [r, g, b]
+//   "options": {"scanlineMode", "textureCacheMB", "shadowMode"}
+//   "geometry": [instance, ...]   set-up shaders, run once before the tiles
+// Textures, lights and objects can be named by parameters with
+// {"tag": name}: a light gives its light instance, an object its object
+// instance. Each part is read once, in the order that lets the next one
+// name it.
 #include <cmath>
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
-#include "render/passes.h"
-#include "output/passfiles.h"
-#include "render/scene.h"
-#include "scenefile/reader.h"
-#include "scenefile/lights.h"
+#include "core/names.h"
+#include "core/vec3.h"
 #include "image/texture.h"
+#include "render/scenemode.h"
+#include "scenefile/reader.h"
 
 namespace tqhost {
 
@@ -18,26 +35,44 @@ namespace {
 
 using nlohmann::json;
 
-// The keys this mode reads (lights, shadows and geometry add theirs in
-// scenelights.cpp).
-const SceneKeys kSceneKeys("top.scene", {"textures", "camera", "objects", "environment", "options"});
+const SceneKeys kSceneKeys("top.scene", {"textures", "camera", "objects", "environment", "options", "lights",
+                                         "irradiance", "geometry"});
 const SceneKeys kTextureKeys("textures[]", {"name", "file", "procedural"});
 const SceneKeys kCameraKeys("camera", {"resolution", "fov", "transform", "lenses"});
 const SceneKeys kTransformKeys("camera.transform", {"position", "lookAt", "up"});
-const SceneKeys kObjectKeys("objects[]", {"type", "name", "label", "motion", "material"});
+const SceneKeys kObjectKeys("objects[]", {"type", "name", "label", "motion", "material", "shadowTransmittance"});
 const SceneKeys kSphereKeys("objects[].sphere", {"center", "radius"});
 const SceneKeys kPlaneKeys("objects[].plane", {"point", "normal"});
 const SceneKeys kRectangleKeys("objects[].rectangle", {"corner", "edgeU", "edgeV"});
-const SceneKeys kOptionKeys("options", {"scanlineMode", "textureCacheMB"});
+const SceneKeys kLightKeys("lights[]", {"name", "type", "position", "direction", "shader", "area"});
+const SceneKeys kAreaKeys("lights[].area", {"shape", "edgeU", "edgeV", "axis", "radius", "object", "samples"});
+const SceneKeys kOptionKeys("options", {"scanlineMode", "textureCacheMB", "shadowMode"});
 
 class SceneLoader {
 public:
-    explicit SceneLoader(SceneReader& r) : r_(r), doc_(r.doc()) {}
+    SceneLoader(SceneReader& r, SceneMode& mode) : r_(r), doc_(r.doc()), mode_(mode), scene_(mode.scene) {}
 
+    void load() {
+        r_.loadLibraries();
+        textures();
+        objects();
+        lights();
+        r_.buildInstances();
+        camera();
+        materials();
+        if (doc_.contains("environment")) scene_.environment = &r_.instanceNamed(doc_["environment"], "environment");
+        options();
+        mode_.setImages(r_.outputs());
+        lightShaders();
+        if (doc_.contains("irradiance"))
+            r_.host().world().lights.irradiance = r_.colourField(doc_, "", "irradiance");
+        mode_.setUps = r_.setUps(nullptr);
+        mode_.install();
+    }
+
+private:
     void textures() {
-        if (!doc_.contains("textures")) return;
-        const json& list = doc_["textures"];
-        if (!list.is_array()) throw r_.error("textures", "expected a list");
+        const json& list = r_.list("textures");
         for (size_t i = 0; i < list.size(); ++i) {
             std::string at = "textures[" + std::to_string(i) + "]";
             const json& t = list[i];
@@ -64,41 +99,10 @@ public:
         }
     }
 
-    void camera(SceneCamera& cam) {
-        if (!doc_.contains("camera") || !doc_["camera"].is_object()) throw r_.error("camera", "missing: describe the camera");
-        const json& c = doc_["camera"];
-        r_.checkKeys(c, "camera", {"camera"});
-        const json* res = c.contains("resolution") ? &c["resolution"] : nullptr;
-        if (!res || !res->is_array() || res->size() != 2 || !(*res)[0].is_number_integer() ||
-            !(*res)[1].is_number_integer())
-            throw r_.error("camera.resolution", "expected [width, height] in whole pixels");
-        long w = (*res)[0].get<long>(), h = (*res)[1].get<long>();
-        if (w < 1 || h < 1 || w > 16384 || h > 16384)
-            throw r_.error("camera.resolution", "width and height must be from 1 to 16384");
-        cam.width = static_cast<int>(w);
-        cam.height = static_cast<int>(h);
-        if (c.contains("fov")) {
-            float fov = 0;
-            if (!SceneReader::floatValue(c["fov"], fov) || !(fov > 0 && fov < 180))
-                throw r_.error("camera.fov", "expected a number of degrees between 0 and 180");
-            cam.fieldOfView = fov;
-        }
-        if (c.contains("transform")) transform(c["transform"], cam.localToGlobal);
-        if (c.contains("lenses")) {
-            const json& lenses = c["lenses"];
-            if (!lenses.is_array()) throw r_.error("camera.lenses", "expected a list of instance names");
-            if (lenses.size() > static_cast<size_t>(kMaxLenses))
-                throw r_.error("camera.lenses", std::to_string(lenses.size()) + " lenses: a camera takes at most " +
-                                                    std::to_string(kMaxLenses));
-            for (size_t i = 0; i < lenses.size(); ++i)
-                cam.lenses.push_back(&instanceNamed(lenses[i], "camera.lenses[" + std::to_string(i) + "]"));
-        }
-    }
-
-    void objects(std::vector<SceneObject>& out) {
-        if (!doc_.contains("objects")) return;
-        const json& list = doc_["objects"];
-        if (!list.is_array()) throw r_.error("objects", "expected a list");
+    // Objects and their records before the instances, so that parameters and
+    // lights can name them; their materials once the instances are made.
+    void objects() {
+        const json& list = r_.list("objects");
         for (size_t i = 0; i < list.size(); ++i) {
             std::string at = "objects[" + std::to_string(i) + "]";
             const json& o = list[i];
@@ -116,7 +120,6 @@ public:
             }
             if (o.contains("motion")) obj.motion = r_.vectorField(o, at, "motion");
             if (!o.contains("material")) throw r_.error(at + ".material", "missing: name the material instance");
-            obj.material = &instanceNamed(o["material"], at + ".material");
             if (type == "sphere") {
                 obj.shape = SceneObject::Shape::Sphere;
                 obj.centre = r_.vectorField(o, at, "center");
@@ -133,48 +136,137 @@ public:
                 obj.a = r_.vectorField(o, at, "edgeU");
                 obj.b = r_.vectorField(o, at, "edgeV");
                 // Parallel edges span no area: the rectangle could never be hit.
-                const double a[3] = {obj.a.x, obj.a.y, obj.a.z}, b[3] = {obj.b.x, obj.b.y, obj.b.z};
-                if (a[1] * b[2] - a[2] * b[1] == 0 && a[2] * b[0] - a[0] * b[2] == 0 && a[0] * b[1] - a[1] * b[0] == 0)
+                const geom::D3 n = geom::cross(geom::d3(obj.a), geom::d3(obj.b));
+                if (n.x == 0 && n.y == 0 && n.z == 0)
                     throw r_.error(at + ".edgeV", "must not be zero or parallel to edgeU");
             } else {
                 throw r_.error(at + ".type", "unknown object type '" + type + "' (sphere, plane or rectangle)");
             }
-            out.push_back(obj);
+            if (o.contains("shadowTransmittance")) obj.shadowTransmittance = r_.colourField(o, at, "shadowTransmittance");
+            Scene::addObjectRecords(r_.host(), obj);
+            r_.nameTag(obj.name, obj.instance, at + ".name");
+            scene_.objects.push_back(obj);
         }
     }
 
-    // "options": {"scanlineMode": "r"}, the rendering-mode character.
-    void options(miOptions& options) {
-        setTextureCacheMB(kDefaultTextureCacheMB);
-        if (!doc_.contains("options")) return;
-        const json& o = doc_["options"];
-        if (!o.is_object()) throw r_.error("options", "expected an object");
-        r_.checkKeys(o, "options", {"options"});
-        if (o.contains("textureCacheMB")) {
-            float mb = 0;
-            if (!SceneReader::floatValue(o["textureCacheMB"], mb) || !(mb >= 1 && mb <= 65536))
-                throw r_.error("options.textureCacheMB", "expected megabytes from 1 to 65536");
-            setTextureCacheMB(mb);
-        }
-        if (o.contains("scanlineMode")) {
-            const json& m = o["scanlineMode"];
-            if (!m.is_string() || m.get<std::string>().size() != 1)
-                throw r_.error("options.scanlineMode", "expected one character, such as \"r\" for the rasteriser");
-            options.scanlineMode = m.get<std::string>()[0];
+    void materials() {
+        const json& list = r_.list("objects");
+        for (size_t i = 0; i < list.size(); ++i)
+            scene_.objects[i].material =
+                &r_.instanceNamed(list[i]["material"], "objects[" + std::to_string(i) + "].material");
+    }
+
+    void lights() {
+        static const std::pair<const char*, int> types[] = {
+            {"point", lightPoint}, {"direction", lightDirection}, {"spot", lightSpot}};
+        static const std::pair<const char*, int> shapes[] = {{"rectangle", areaRectangle}, {"disc", areaDisc},
+                                                             {"sphere", areaSphere},       {"cylinder", areaCylinder},
+                                                             {"object", areaObject},       {"user", areaUser}};
+        const json& list = r_.list("lights");
+        for (size_t i = 0; i < list.size(); ++i) {
+            std::string at = "lights[" + std::to_string(i) + "]";
+            const json& j = list[i];
+            if (!j.is_object()) throw r_.error(at, "expected an object");
+            r_.checkKeys(j, at, {"lights[]"});
+            LightDesc d;
+            d.name = r_.name(j, at, "name");
+            std::string type = j.contains("type") ? r_.text(j, at, "type") : "point";
+            d.light.lightType = -1;
+            for (const auto& t : types)
+                if (type == t.first) d.light.lightType = t.second;
+            if (d.light.lightType < 0)
+                throw r_.error(at + ".type", "unknown light type '" + type + "' (point, direction or spot)");
+            if (d.light.lightType != lightDirection || j.contains("position"))
+                d.light.origin = r_.vectorField(j, at, "position");
+            d.light.direction = miVector{0, -1, 0};
+            if (d.light.lightType != lightPoint || j.contains("direction"))
+                d.light.direction = r_.vectorField(j, at, "direction");
+            d.light.samplesU = d.light.samplesV = 1;
+            if (j.contains("area")) area(j["area"], at + ".area", shapes, d.light);
+            miTag tag = r_.host().world().lights.add(d);
+            r_.nameTag(d.name, tag, at + ".name");
+            pendingLights_.push_back({tag, r_.text(j, at, "shader"), at + ".shader"});
         }
     }
 
-    Instance* environment() {
-        if (!doc_.contains("environment")) return nullptr;
-        return &instanceNamed(doc_["environment"], "environment");
+    template <class Shapes>
+    void area(const json& a, const std::string& aat, const Shapes& shapes, miLight& light) {
+        if (!a.is_object()) throw r_.error(aat, "expected an object");
+        r_.checkKeys(a, aat, {"lights[].area"});
+        std::string shape = r_.text(a, aat, "shape");
+        for (const auto& s : shapes)
+            if (shape == s.first) light.areaType = s.second;
+        switch (light.areaType) {
+        case areaRectangle:
+            light.areaEdgeU = r_.vectorField(a, aat, "edgeU");
+            light.areaEdgeV = r_.vectorField(a, aat, "edgeV");
+            break;
+        case areaCylinder:
+            light.areaEdgeU = r_.vectorField(a, aat, "axis");
+            light.areaRadius = positive(a, aat, "radius");
+            break;
+        case areaDisc:
+        case areaSphere: light.areaRadius = positive(a, aat, "radius"); break;
+        case areaObject: {
+            std::string name = r_.text(a, aat, "object");
+            for (const SceneObject& o : scene_.objects)
+                if (o.name == name) light.areaObject = o.instance;
+            if (!light.areaObject) throw r_.error(aat + ".object", "no object named '" + name + "'");
+            break;
+        }
+        case areaUser: break;
+        default: throw r_.error(aat + ".shape", "unknown area shape '" + shape + "'");
+        }
+        if (a.contains("samples")) {
+            const json& s = a["samples"];
+            if (!s.is_array() || s.size() != 2 || !s[0].is_number_integer() || !s[1].is_number_integer() ||
+                s[0].get<long>() < 1 || s[0].get<long>() > 32767 || s[1].get<long>() < 1 || s[1].get<long>() > 32767)
+                throw r_.error(aat + ".samples", "expected [u, v], each from 1 to 32767");
+            light.samplesU = static_cast<miSshort>(s[0].get<int>());
+            light.samplesV = static_cast<miSshort>(s[1].get<int>());
+        }
     }
 
-private:
-    Instance& instanceNamed(const json& name, const std::string& field) {
-        if (!name.is_string()) throw r_.error(field, "expected the name of a shader instance");
-        Instance* inst = r_.host().find(name.get<std::string>());
-        if (!inst) throw r_.error(field, "no instance named '" + shownName(name.get<std::string>()) + "'");
-        return *inst;
+    float positive(const json& o, const std::string& at, const char* key) {
+        float v = 0;
+        if (!o.contains(key) || !SceneReader::floatValue(o[key], v) || !(v > 0))
+            throw r_.error(at + "." + key, "expected a positive number");
+        return v;
+    }
+
+    void lightShaders() {
+        Host& host = r_.host();
+        for (const PendingLight& l : pendingLights_) {
+            Instance* shader = host.find(l.shader);
+            if (!shader) throw r_.error(l.field, "no instance named '" + l.shader + "'");
+            if (shader->decl().result.kind != Kind::Color)
+                throw r_.error(l.field, "the light shader '" + l.shader + "' must give a colour");
+            host.world().lights.setShader(l.instance, shader);
+        }
+    }
+
+    void camera() {
+        if (!doc_.contains("camera") || !doc_["camera"].is_object()) throw r_.error("camera", "missing: describe the camera");
+        const json& c = doc_["camera"];
+        SceneCamera& cam = scene_.camera;
+        r_.checkKeys(c, "camera", {"camera"});
+        r_.resolution(c.contains("resolution") ? &c["resolution"] : nullptr, "camera.resolution", cam.width, cam.height);
+        if (c.contains("fov")) {
+            float fov = 0;
+            if (!SceneReader::floatValue(c["fov"], fov) || !(fov > 0 && fov < 180))
+                throw r_.error("camera.fov", "expected a number of degrees between 0 and 180");
+            cam.fieldOfView = fov;
+        }
+        if (c.contains("transform")) transform(c["transform"], cam.localToGlobal);
+        if (c.contains("lenses")) {
+            const json& lenses = c["lenses"];
+            if (!lenses.is_array()) throw r_.error("camera.lenses", "expected a list of instance names");
+            if (lenses.size() > static_cast<size_t>(kMaxLenses))
+                throw r_.error("camera.lenses", std::to_string(lenses.size()) + " lenses: a camera takes at most " +
+                                                    std::to_string(kMaxLenses));
+            for (size_t i = 0; i < lenses.size(); ++i)
+                cam.lenses.push_back(&r_.instanceNamed(lenses[i], "camera.lenses[" + std::to_string(i) + "]"));
+        }
     }
 
     // Either 16 numbers (row vectors, translation in 12 to 14) or
@@ -192,13 +284,9 @@ private:
             if (pos.x == target.x && pos.y == target.y && pos.z == target.z)
                 throw r_.error("camera.transform.lookAt", "must differ from the position");
             // The view and up span the camera's vertical plane; parallel ones span none.
-            const double v[3] = {double(target.x) - pos.x, double(target.y) - pos.y, double(target.z) - pos.z};
-            const double u[3] = {up.x, up.y, up.z};
-            const double c[3] = {v[1] * u[2] - v[2] * u[1], v[2] * u[0] - v[0] * u[2], v[0] * u[1] - v[1] * u[0]};
-            const double cross = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
-            const double lengths = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) *
-                                   std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
-            if (!(cross > 1e-6 * lengths))
+            using namespace geom;
+            const D3 view = d3(target) - d3(pos), u = d3(up), c = cross(view, u);
+            if (!(std::sqrt(dot(c, c)) > 1e-6 * std::sqrt(dot(view, view)) * std::sqrt(dot(u, u))))
                 throw r_.error("camera.transform.up", "must not be zero or parallel to the view (lookAt - position)");
             lookAtMatrix(pos, target, up, m);
         } else {
@@ -208,45 +296,47 @@ private:
         if (!invertMatrix(m, inverse)) throw r_.error("camera.transform", "the matrix cannot be inverted");
     }
 
+    void options() {
+        if (!doc_.contains("options")) return;
+        const json& o = doc_["options"];
+        if (!o.is_object()) throw r_.error("options", "expected an object");
+        r_.checkKeys(o, "options", {"options"});
+        if (o.contains("textureCacheMB")) {
+            float mb = 0;
+            if (!SceneReader::floatValue(o["textureCacheMB"], mb) || !(mb >= 1 && mb <= 65536))
+                throw r_.error("options.textureCacheMB", "expected megabytes from 1 to 65536");
+            setTextureCacheMB(r_.host(), mb);
+        }
+        // The rendering-mode character, such as "r" for the rasteriser.
+        if (o.contains("scanlineMode")) {
+            const json& m = o["scanlineMode"];
+            if (!m.is_string() || m.get<std::string>().size() != 1)
+                throw r_.error("options.scanlineMode", "expected one character, such as \"r\" for the rasteriser");
+            scene_.options.scanlineMode = m.get<std::string>()[0];
+        }
+        if (o.contains("shadowMode")) {
+            if (!o["shadowMode"].is_boolean()) throw r_.error("options.shadowMode", "expected true or false");
+            scene_.options.shadowMode = o["shadowMode"].get<bool>() ? 1 : 0;
+        }
+    }
+
+    struct PendingLight {
+        miTag instance;
+        std::string shader, field;
+    };
     SceneReader& r_;
     const json& doc_;
+    SceneMode& mode_;
+    Scene& scene_;
+    std::vector<PendingLight> pendingLights_;
 };
-
-void loadSceneMode(SceneReader& reader, SceneJob& job) {
-    reader.loadLibraries();
-    SceneLoader loader(reader);
-    loader.textures();
-    SceneLights lights(reader);
-    lights.declare();
-    reader.buildInstances();
-    auto scene = std::make_shared<Scene>();
-    loader.camera(scene->camera);
-    loader.objects(scene->objects);
-    scene->environment = loader.environment();
-    loader.options(scene->options);
-    for (const std::string& o : reader.outputs()) job.outputs.push_back({o});
-    job.width = scene->camera.width;
-    job.height = scene->camera.height;
-    Host& host = reader.host();
-    job.render = [scene, &host](Image& image, int threads) {
-        beginPasses(host, *scene);
-        image = scene->render(host, threads, true);
-        runMerges(host, scene->cameraRecord.passList, threads);
-    };
-    job.writeFiles = [scene](const Image& image, const std::string& dir) { return writePasses(*scene, image, dir); };
-    job.useOutputDir = [scene](const std::string& dir) { scene->outputDir = dir; };
-    lights.install(*scene, job);  // installs the scene too
-    // Init and exit see the scene's own camera and options, which set-up
-    // shaders extend.
-    job.lifeState->state.camera = &scene->cameraRecord;
-    job.lifeState->state.options = &scene->options;
-}
 
 }  // namespace
 
-void registerSceneMode() {
-    auto& modes = SceneReader::modes();
-    if (!modes.count("scene")) modes["scene"] = loadSceneMode;
+std::unique_ptr<RenderMode> loadSceneMode(SceneReader& reader) {
+    auto mode = std::make_unique<SceneMode>(reader.host(), std::vector<std::string>{});
+    SceneLoader(reader, *mode).load();
+    return mode;
 }
 
 }  // namespace tqhost

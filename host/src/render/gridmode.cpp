@@ -1,12 +1,10 @@
 // Grid mode: one evaluation of a root instance per pixel, like a shader test bench.
-#include <atomic>
+#include "render/gridmode.h"
+
+#include <algorithm>
 #include <cstring>
-#include <chrono>
-#include <cstdio>
-#include <thread>
 
 #include "render/threads.h"
-#include "render/render.h"
 
 namespace tqhost {
 
@@ -65,21 +63,44 @@ Image renderGrid(Host& host, Instance& root, int width, int height, int threads,
     if (threads < 1) threads = 1;
     const Type& type = root.decl().result;
     runJobs(height, threads, progress, [&](SampleState& s, int y) {
-        // The result on this thread's stack: a small heap block written for
-        // every pixel could share a cache line with data that other threads
-        // read, such as shader objects.
-        alignas(64) unsigned char local[512];
-        const size_t size = type.size + 16;
-        std::vector<unsigned char> large(size > sizeof local ? size : 0);
-        unsigned char* result = large.empty() ? local : large.data();
+        ResultBuffer<512> result(type.size + 16);
         for (int x = 0; x < width; ++x) {
             gridState(s, x, y, width, height);
-            std::memset(result, 0, size);
-            host.call(root, static_cast<void*>(result), s.get());
-            resultToRgba(type, result, image.at(x, y));
+            result.clear();
+            host.call(root, result.data(), s.get());
+            resultToRgba(type, result.data(), image.at(x, y));
         }
     });
     return image;
+}
+
+GridMode::GridMode(Host& host, Instance& root, int width, int height, std::vector<std::string> images)
+    : RenderMode(host, std::move(images)), root_(root), width_(width), height_(height) {}
+
+Image GridMode::render(const RenderContext& context) {
+    return renderGrid(host_, root_, width_, height_, context.threads, context.progress);
+}
+
+Instance& objectBands(Host& host, Instance& root, const std::vector<std::string>& names) {
+    std::vector<miTag> bands;
+    for (const std::string& name : names) {
+        miInstance leaf{};
+        leaf.parentTag = host.db().addInstance(miInstance{}, name);
+        bands.push_back(host.db().addInstance(leaf));
+    }
+    Declaration d;
+    d.name = "tqhostObjects:" + root.name();
+    d.result = root.decl().result;
+    Instance* target = &root;
+    ShaderFunction& fn = host.addBuiltin(d, [&host, target, bands](void* result, miState* state, void*) {
+        int width = state->camera ? state->camera->xResolution : 0;
+        size_t band = 0;
+        if (width > 0 && state->rasterX >= 0.0f && state->rasterX < static_cast<float>(width))
+            band = std::min(bands.size() - 1, static_cast<size_t>(state->rasterX) * bands.size() / width);
+        state->instanceTag = bands[band];
+        return host.call(*target, result, state);
+    });
+    return host.create(fn, "(objects of " + root.name() + ")");
 }
 
 }  // namespace tqhost

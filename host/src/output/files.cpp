@@ -1,0 +1,119 @@
+// Output files: their names, their folder, the checks made before a render
+// and the walk that writes a list of them.
+#include "output/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "core/log.h"
+#include "core/names.h"
+
+namespace tqhost {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether a file can be made in directory `dir`: tried with a file of its
+// own, which also finds read-only mounts and what permissions alone miss.
+std::string cannotCreateIn(const fs::path& dir) {
+    fs::path probe = dir / (".tqrender-probe-" + std::to_string(::getpid()));
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
+}
+
+// The nearest of `p` and its parents that exists ("." for a relative path
+// none of whose parts exists).
+fs::path nearestExisting(fs::path p) {
+    std::error_code ec;
+    while (!p.empty() && !fs::exists(p, ec)) p = p.parent_path();
+    return p.empty() ? fs::path(".") : p;
+}
+
+// A folder that holds files or will: an existing writable directory, or
+// below the nearest existing part, which must be such a directory.
+void checkFolder(const fs::path& folder, const std::string& what) {
+    fs::path existing = nearestExisting(folder);
+    std::error_code ec;
+    if (!fs::is_directory(existing, ec))
+        throw SceneError(what + ": '" + shownName(existing.string()) + "' is a file, not a directory");
+    std::string why = cannotCreateIn(existing);
+    if (!why.empty())
+        throw SceneError(what + ": cannot write in '" + shownName(existing.string()) + "': " + why);
+}
+
+}  // namespace
+
+std::string outputNameProblem(const std::string& file) {
+    std::string problem = nameProblem(file);
+    if (!problem.empty()) return problem;
+    fs::path f(file);
+    bool outside = f.is_absolute();
+    for (const fs::path& part : f) outside = outside || part == "..";
+    return outside ? "must be a relative path inside the output directory" : "";
+}
+
+bool isImageFileName(const std::string& file) {
+    std::string ext = fs::path(file).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".png" || ext == ".exr" || ext == ".tif" || ext == ".tiff";
+}
+
+void checkOutputDirectory(const std::string& dir) {
+    std::string problem = nameProblem(dir);
+    if (!problem.empty()) throw SceneError("the output directory '" + shownName(dir) + "' " + problem);
+    checkFolder(dir, "output directory '" + shownName(dir) + "'");
+}
+
+void checkOutputFile(const std::string& dir, const std::string& file) {
+    fs::path target = fs::path(dir) / file;
+    std::error_code ec;
+    if (fs::is_directory(target, ec))
+        throw SceneError("cannot write '" + shownName(target.string()) + "': it is a directory");
+    if (fs::exists(target, ec) && ::access(target.c_str(), W_OK) != 0)
+        throw SceneError("cannot write '" + shownName(target.string()) + "': " + std::strerror(errno));
+    checkFolder(target.parent_path(), "cannot write '" + shownName(target.string()) + "'");
+}
+
+void makeOutputFolder(const std::string& dir, const std::string& file) {
+    fs::path folder = (fs::path(dir) / file).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !fs::is_directory(folder, ec)) {
+        fs::create_directories(folder, ec);
+        if (ec) throw SceneError("cannot make the directory '" + shownName(folder.string()) + "': " + ec.message());
+    }
+}
+
+std::string outputPath(const std::string& dir, const std::string& file) {
+    std::string problem = outputNameProblem(file);
+    if (!problem.empty()) throw SceneError("the file " + problem);
+    return (fs::path(dir) / file).string();
+}
+
+void writeFile(Log& log, WriteReport& report, const std::string& dir, const std::string& file, const std::string& what,
+               const std::function<void(const std::string& path)>& write) {
+    try {
+        std::string path = outputPath(dir, file);
+        makeOutputFolder(dir, file);
+        write(path);
+        report.written.push_back(path);
+    } catch (const std::exception& e) {
+        failed(log, report, what + ": " + e.what());
+    }
+}
+
+void failed(Log& log, WriteReport& report, const std::string& failure) {
+    log.write(Level::Host, failure);
+    report.failures.push_back(failure);
+}
+
+}  // namespace tqhost

@@ -1,0 +1,53 @@
+// Output files of a render: the names they may take, relative to the output
+// directory; the checks made before a render, so that a render is not wasted
+// on files that cannot be written; and the walk that writes them one by one.
+#ifndef TQHOST_FILES_H
+#define TQHOST_FILES_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+
+namespace tqhost {
+
+class Log;
+
+// What is wrong with the name of an output file, relative to the output
+// directory, to follow the name in a message (see nameProblem): empty when
+// nothing. Only a ".." path component leaves the directory; "a..b.png" is a
+// name like any other.
+TQHOST_API std::string outputNameProblem(const std::string& file);
+// A .png, .exr, .tif or .tiff name, letter case aside.
+TQHOST_API bool isImageFileName(const std::string& file);
+// A file of an output statement or pass definition in `dir`: a name that
+// passes outputNameProblem, else SceneError.
+TQHOST_API std::string outputPath(const std::string& dir, const std::string& file);
+
+// Checks before a render; each throws SceneError saying why. The output
+// directory need not exist: it is made when the files are written.
+TQHOST_API void checkOutputDirectory(const std::string& dir);
+// `file` (a name that passes outputNameProblem) in `dir`: not a directory,
+// and its folder a writable directory or one that can be made.
+TQHOST_API void checkOutputFile(const std::string& dir, const std::string& file);
+// Makes the output directory and the folder of `file` in it.
+TQHOST_API void makeOutputFolder(const std::string& dir, const std::string& file);
+
+// The files a render wrote, and a message for each one it could not.
+struct WriteReport {
+    std::vector<std::string> written;   // paths
+    std::vector<std::string> failures;  // "WHAT: why"
+};
+
+// Writes `file` in `dir` (its folder made first) through `write`, which is
+// given the path. A failure is a host error "WHAT: why" in the log and the
+// report, and the walk goes on with the next file.
+// A file not written: "WHAT: why" in the log, as a host error, and the report.
+TQHOST_API void failed(Log& log, WriteReport& report, const std::string& failure);
+TQHOST_API void writeFile(Log& log, WriteReport& report, const std::string& dir, const std::string& file,
+                          const std::string& what, const std::function<void(const std::string& path)>& write);
+
+}  // namespace tqhost
+
+#endif

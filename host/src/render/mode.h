@@ -1,0 +1,55 @@
+// A render mode: how a loaded scene renders and what it writes. Every mode
+// (grid, scene, merge) goes through the same steps, driven by render.h:
+//   check   before any shader runs: the output directory and the scene
+//           file's own image files;
+//   begin   the instances' init with the mode's state, then what the mode
+//           does before its pixels (set-up shaders, and the checks of what
+//           they defined: statements, pass files, merges, lenses);
+//   render  the pixels;
+//   end     the instances' exit;
+//   write   the files, in order, each written or reported as a failure.
+// A context without an output directory checks and writes no file.
+#ifndef TQHOST_MODE_H
+#define TQHOST_MODE_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/host.h"
+#include "image/image.h"
+#include "output/files.h"
+
+namespace tqhost {
+
+class TQHOST_API RenderMode {
+public:
+    RenderMode(Host& host, std::vector<std::string> images) : host_(host), images_(std::move(images)) {}
+    virtual ~RenderMode() = default;
+    RenderMode(const RenderMode&) = delete;
+    RenderMode& operator=(const RenderMode&) = delete;
+
+    // The size of the image the render gives.
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    // The state that init and exit see: the scene's camera and options.
+    SampleState& lifeState() { return life_; }
+    // The image files the scene file names, relative to the output directory.
+    const std::vector<std::string>& images() const { return images_; }
+    void setImages(std::vector<std::string> images) { images_ = std::move(images); }
+
+    virtual void check(const RenderContext& context);
+    virtual void begin(const RenderContext& context);
+    virtual Image render(const RenderContext& context) = 0;
+    virtual void end();
+    virtual void write(const Image& image, const RenderContext& context, WriteReport& report);
+
+protected:
+    Host& host_;
+    SampleState life_;
+    std::vector<std::string> images_;
+};
+
+}  // namespace tqhost
+
+#endif

@@ -1,0 +1,67 @@
+// Scene mode: set-up shaders, the lens list, frame buffers, the pixels, the
+// merges, and the files of the camera's output and pass lists.
+#include "render/scenemode.h"
+
+#include "output/statements.h"
+#include "render/passes.h"
+#include "render/setup.h"
+
+namespace tqhost {
+
+SceneMode::SceneMode(Host& host, std::vector<std::string> images) : RenderMode(host, std::move(images)) {}
+
+void SceneMode::install() {
+    scene.install(host_);
+    // Set-up shaders and other instances start with the scene's camera and
+    // options, and extend the camera's lists.
+    life_.state.camera = &scene.cameraRecord;
+    life_.state.options = &scene.options;
+    life_.state.cameraInstance = scene.camera.instance;
+}
+
+void SceneMode::begin(const RenderContext& context) {
+    RenderMode::begin(context);
+    RenderWorld& world = host_.world();
+    runSetUps(host_, setUps, life_.get());
+    // Scene edits belong to the set-up; none while tiles are shaded.
+    world.edits.checkClosed();
+    world.edits.setShading(true);
+    // The scene file's lenses first, then those that set-up shaders appended.
+    std::vector<Instance*> lenses;
+    for (miTag tag : world.construction.list(scene.cameraRecord.lensList)) {
+        Instance* lens = world.construction.function(tag);
+        if (!lens) throw SceneError("the camera's lens list holds tag " + std::to_string(tag) + ", not a shader");
+        lenses.push_back(lens);
+    }
+    if (lenses.size() > static_cast<size_t>(kMaxLenses))
+        throw SceneError("the camera's lens list holds " + std::to_string(lenses.size()) +
+                         " lenses: a camera takes at most " + std::to_string(kMaxLenses));
+    scene.camera.lenses = lenses;
+    checkMerges(host_, scene.cameraRecord.passList);
+    if (!context.outputDir.empty()) {
+        checkOutputs(world.construction, scene.cameraRecord.outputList, context.outputDir);
+        checkPassFiles(host_, scene.cameraRecord.passList, context.outputDir);
+    }
+    world.frameBuffers.allocate(scene.camera.width, scene.camera.height, world.construction.frameBuffers());
+}
+
+Image SceneMode::render(const RenderContext& context) {
+    Image image = scene.render(context.threads, context.progress);
+    runMerges(host_, scene.cameraRecord.passList, context.threads);
+    return image;
+}
+
+void SceneMode::end() {
+    host_.world().edits.setShading(false);
+    RenderMode::end();
+}
+
+void SceneMode::write(const Image& image, const RenderContext& context, WriteReport& report) {
+    RenderMode::write(image, context, report);
+    RenderWorld& world = host_.world();
+    writeOutputs(host_.log(), world.construction, scene.cameraRecord.outputList, world.frameBuffers, image,
+                 context.outputDir, report);
+    writePassList(host_, scene.cameraRecord.passList, image, context.outputDir, report);
+}
+
+}  // namespace tqhost
