@@ -1,6 +1,6 @@
 // Multipass lenses: a pass data block for every eye ray, published in the
 // shader state while the ray is traced.
-#include "tqMultipassLens_v5.h"
+#include "tqMultipassLens.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 // Multipass surfaces: several pass colours per eye-ray hit, each into its own
 // user frame buffer, and one primary colour as the result.
-#include "tqMultipassSurface_v5.h"
+#include "tqMultipassSurface.h"
 
 #include <algorithm>
 #include <atomic>

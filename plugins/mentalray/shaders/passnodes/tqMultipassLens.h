@@ -1,6 +1,6 @@
 // Parameter records of the multipass lens shaders.
-#ifndef TQ_PASSNODES_TQMULTIPASSLENS_V5_H
-#define TQ_PASSNODES_TQMULTIPASSLENS_V5_H
+#ifndef TQ_PASSNODES_TQMULTIPASSLENS_H
+#define TQ_PASSNODES_TQMULTIPASSLENS_H
 
 #include <cstddef>
 

@@ -1,6 +1,6 @@
 // Parameter records of the multipass surface shaders.
-#ifndef TQ_PASSNODES_TQMULTIPASSSURFACE_V5_H
-#define TQ_PASSNODES_TQMULTIPASSSURFACE_V5_H
+#ifndef TQ_PASSNODES_TQMULTIPASSSURFACE_H
+#define TQ_PASSNODES_TQMULTIPASSSURFACE_H
 
 #include <cstddef>
 
