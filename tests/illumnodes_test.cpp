@@ -187,7 +187,7 @@ TEST_F(Illum, LambertWithoutDebugLogsNothing) {
 TEST_F(Illum, PointLightAttenuationAndShadowFactor) {
     int shadowCalls = 0;
     miColor filterGiven{1, 1, 1, 1};
-    scripted().occluder = [&](const miVector&, const miVector&, double, miColor& f) {
+    scriptedScene().occluder = [&](const miVector&, const miVector&, double, miColor& f) {
         ++shadowCalls;
         f.r *= filterGiven.r, f.g *= filterGiven.g, f.b *= filterGiven.b;
     };

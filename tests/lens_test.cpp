@@ -11,7 +11,7 @@ protected:
     // The trace writes `traced` and returns `traceResult`; it checks that the
     // lens passed the state's own origin and direction.
     void scriptTrace(miColor traced, miBoolean traceResult) {
-        scripted().trace = [this, traced, traceResult](miColor* r, miState* s, miVector* o, miVector* d) {
+        scriptedScene().trace = [this, traced, traceResult](miColor* r, miState* s, miVector* o, miVector* d) {
             ++traces;
             passedOwnRay = passedOwnRay && o == &s->rayOrigin && d == &s->rayDirection;
             *r = traced;

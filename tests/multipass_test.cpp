@@ -460,7 +460,7 @@ TEST_F(Multipass, LensPublishesItsBlockOnlyDuringTheTrace) {
         host().beginRender();
         std::vector<int> seenFlags;
         int seenOn = -1, seenPass = 0;
-        scripted().trace = [&](miColor* c, miState* st, miVector*, miVector*) {
+        scriptedScene().trace = [&](miColor* c, miState* st, miVector*, miVector*) {
             int size = 0;
             void* v = mi_shaderstate_get(st, "TMPDV5", &size);
             EXPECT_EQ(static_cast<int>(sizeof(void*)), size);

@@ -57,7 +57,7 @@ TEST_F(Panoramic, LensTracesTheMappedDirectionInWorldSpace) {
         host().setTracing(true);
         int traces = 0;
         miVector traced{};
-        scripted().trace = [&](miColor* r, miState* s, miVector* o, miVector* d) {
+        scriptedScene().trace = [&](miColor* r, miState* s, miVector* o, miVector* d) {
             ++traces;
             EXPECT_EQ(o, &s->rayOrigin);
             EXPECT_EQ(d, &s->rayDirection);
@@ -97,7 +97,7 @@ TEST_F(Panoramic, LensOutsideTheDiscTracesTheZeroDirection) {
         host().reset();
         host().setTracing(true);
         miVector traced{1, 1, 1};
-        scripted().trace = [&](miColor* r, miState*, miVector*, miVector* d) {
+        scriptedScene().trace = [&](miColor* r, miState*, miVector*, miVector* d) {
             traced = *d;
             *r = miColor{0, 0, 0, 0};
             return miFALSE;
@@ -127,7 +127,7 @@ TEST_F(Panoramic, LensPinsTheCameraOnlyForTheTransform) {
         host().reset();
         miTag camera = c.withCamera ? cameraInstance(kRotY) : miNULLTAG;
         long pinnedDuringTrace = -1;
-        scripted().trace = [&](miColor* r, miState*, miVector*, miVector*) {
+        scriptedScene().trace = [&](miColor* r, miState*, miVector*, miVector*) {
             pinnedDuringTrace = host().db().totalPins();
             *r = miColor{0, 0, 0, 0};
             return miTRUE;
@@ -151,7 +151,7 @@ TEST_F(Panoramic, LensPinsTheCameraOnlyForTheTransform) {
 }
 
 TEST_F(Panoramic, MappingIsEvaluatedOncePerInstance) {
-    scripted().trace = [](miColor* r, miState*, miVector*, miVector*) {
+    scriptedScene().trace = [](miColor* r, miState*, miVector*, miVector*) {
         *r = miColor{0, 0, 0, 0};
         return miTRUE;
     };
@@ -187,7 +187,7 @@ TEST_F(Panoramic, EnvironmentLooksUpTheMappedCoordinates) {
         host().setTracing(true);
         miTag texture = tqhost::addCoordinateTexture(host());
         // Internal space is world space turned by the rotation.
-        scripted().toWorld = [](miState*, miVector* r, const miVector* v) { *r = rotate(*v); };
+        scriptedScene().toWorld = [](miState*, miVector* r, const miVector* v) { *r = rotate(*v); };
         auto& env = host().create("tqEnvironmentPanoramic_v1", "env");
         env.setInteger("mapping", value);
         env.setTag("texture", texture);
@@ -207,7 +207,7 @@ TEST_F(Panoramic, EnvironmentLooksUpTheMappedCoordinates) {
 
 TEST_F(Panoramic, EnvironmentFailures) {
     int toWorld = 0, lookups = 0;
-    scripted().toWorld = [&](miState*, miVector* r, const miVector* v) {
+    scriptedScene().toWorld = [&](miState*, miVector* r, const miVector* v) {
         ++toWorld;
         *r = *v;
     };
@@ -215,7 +215,7 @@ TEST_F(Panoramic, EnvironmentFailures) {
     // Two failing lookups: one leaves the result alone, one writes red.
     miTag untouched = host().db().addString("sky.png");
     miTag writesRed = host().db().addString("sun.png");
-    scripted().lookup = [&](miColor* r, miState*, miTag t, miVector* c) {
+    scriptedScene().lookup = [&](miColor* r, miState*, miTag t, miVector* c) {
         ++lookups;
         if (t == untouched) return miFALSE;
         if (t == writesRed) {

@@ -122,7 +122,7 @@ void ScriptedScene::occlude(const miVector& from, const miVector& direction, dou
     if (occluder) occluder(from, direction, distance, filter);
 }
 
-ScriptedScene& HostTest::scripted() {
+ScriptedScene& HostTest::scriptedScene() {
     if (world().scene != &scripted_) {
         scripted_.trace = nullptr;
         scripted_.lookup = nullptr;

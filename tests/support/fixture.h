@@ -71,7 +71,7 @@ protected:
     tqhost::Instance& constantColor(const std::string& name, miColor v);
     // The scripted scene of the host's current world: made afresh, and
     // installed, when the world is new.
-    ScriptedScene& scripted();
+    ScriptedScene& scriptedScene();
     // Names of the instances that ran, in order, from this thread's trace.
     std::vector<std::string> ran() const;
     // The fields evaluated, "instance.field", in order.

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "core/host.h"
+#include "core/instance.h"
 
 namespace tqhost {
 

@@ -1,0 +1,82 @@
+// Set-up shaders: every mode that has them refuses one whose result is not a
+// tag's size, and the one runner gives each call a zeroed buffer of its
+// declared result, on the render stack.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fixture.h"
+#include "render/render.h"
+#include "render/setup.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SetUp : public tqtest::HostTest {
+protected:
+    // A set-up shader whose result is `bytes` long; it checks that its buffer
+    // came zeroed and fills all of it.
+    tqhost::Instance& setUp(const std::string& name, size_t bytes) {
+        std::vector<tqhost::Field> fields;
+        for (size_t k = 0; k < bytes / 4; ++k) fields.push_back({"f" + std::to_string(k), tqhost::Type::scalar()});
+        tqhost::Declaration d;
+        d.name = "setup:" + name;
+        d.result = tqhost::Type::structOf(fields);
+        auto& fn = host().addBuiltin(d, [this, bytes](void* result, miState*, void*) {
+            const unsigned char* b = static_cast<const unsigned char*>(result);
+            zeroed = zeroed && std::all_of(b, b + bytes, [](unsigned char c) { return c == 0; });
+            std::memset(result, 0xAB, bytes);
+            ++calls;
+            return miTRUE;
+        });
+        return host().create(fn, name);
+    }
+    std::string file(const std::string& text) {
+        fs::path p = fs::temp_directory_path() / ("tq-setup-" + std::to_string(getpid()) + ".json");
+        std::ofstream(p) << text;
+        paths.push_back(p);
+        return p.string();
+    }
+    void TearDown() override {
+        for (const fs::path& p : paths) fs::remove(p);
+        tqtest::HostTest::TearDown();
+    }
+    std::vector<fs::path> paths;
+    bool zeroed = true;
+    int calls = 0;
+};
+
+TEST_F(SetUp, ResultsLargerThanATagAreRefusedInEveryMode) {
+    const char* scenes[] = {
+        R"({"mode": "scene", "libraries": ["utilnodes"], "instances": [], "geometry": ["big"],
+            "camera": {"resolution": [2, 2]}, "output": "x.png"})",
+        R"({"mode": "merge", "libraries": ["passnodes"], "instances": [], "geometry": ["big"]})",
+    };
+    for (const char* text : scenes) {
+        SCOPED_TRACE(text);
+        host().reset();
+        setUp("big", 1024);
+        try {
+            tqhost::loadScene(host(), file(text));
+            ADD_FAILURE() << "accepted";
+        } catch (const tqhost::SceneError& e) {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find("geometry[0]: the result of a geometry shader is a tag"))
+                << e.what();
+        }
+    }
+}
+
+// The runner serves any declared size (the sanitizers see a write past it).
+TEST_F(SetUp, TheRunnerGivesEachCallAZeroedBufferOfItsResult) {
+    std::vector<tqhost::Instance*> setUps = {&setUp("small", 4), &setUp("large", 4096), &setUp("odd", 260)};
+    tqhost::SampleState s;
+    host().beginRender(s.get());
+    tqhost::runSetUps(host(), setUps, s.get());
+    host().endRender(s.get());
+    EXPECT_EQ(3, calls);
+    EXPECT_TRUE(zeroed);
+}
+
+}  // namespace
