@@ -26,11 +26,13 @@ struct MergeRun;    // output/merges.h
 struct PassSample;  // output/merges.h
 
 // What a render is given: where its files go (none are checked or written
-// when empty), its threads, and whether a progress line shows.
+// when empty), its threads, whether a progress line shows, and how much the
+// command line says (0 only warnings and errors, 1 the usual, 2 more).
 struct RenderContext {
     std::string outputDir;
     int threads = 1;
     bool progress = false;
+    int verbosity = 1;
 };
 
 // What the renderer functions ask of the scene being rendered. Without one
