@@ -253,7 +253,7 @@ TEST_F(SceneErrors, CommandLineMessages) {
         size_t n = std::fread(buf, 1, sizeof buf - 1, p);
         EXPECT_EQ(0, WEXITSTATUS(pclose(p)));
         std::string out(buf, n);
-        EXPECT_EQ(0u, out.find("usage: tqrender SCENE.json [-o DIR] [-t THREADS]\n")) << out;
+        EXPECT_EQ(0u, out.find("usage: tqrender SCENE.json [-o DIR] [-t THREADS] [-q | -v]\n")) << out;
         EXPECT_NE(std::string::npos, out.find("from 1 to 1024")) << out;
     }
     Outcome folder = tqrender(quoted(dir));

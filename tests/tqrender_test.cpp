@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 
 #include "fixture.h"
 #include "sceneRender.h"
@@ -147,6 +149,119 @@ TEST_F(Tqrender, MultipassOutputsAndAFailedOne) {
         << bad.output;
     EXPECT_TRUE(fs::is_empty(dir / "bad"));
     EXPECT_FALSE(fs::exists(dir / "depth.zt"));
+}
+
+// The lines of an output, each whole.
+std::vector<std::string> lines(const std::string& output) {
+    std::vector<std::string> out;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+bool hasLine(const std::string& output, const std::string& start) {
+    for (const std::string& line : lines(output))
+        if (line.compare(0, start.size(), start) == 0) return true;
+    return false;
+}
+
+TEST_F(Tqrender, VersionNamesTheProjectVersion) {
+    Outcome r = tqrender("--version");
+    ASSERT_EQ(0, r.status) << r.output;
+    ASSERT_EQ(1u, lines(r.output).size()) << r.output;
+    EXPECT_TRUE(std::regex_match(lines(r.output)[0], std::regex(R"(tqrender [0-9]+\.[0-9]+\.[0-9]+( \(git [^ )]+\))?)")))
+        << r.output;
+}
+
+// The shader commands read the declarations: what each prints, and the
+// nearest name for a slip.
+TEST_F(Tqrender, ListAndDescribeTellWhatTheShadersAre) {
+    struct Case {
+        const char* args;
+        int status;
+        std::vector<std::string> present, absent;  // line starts
+    };
+    const Case cases[] = {
+        {"--list 'tqAdd*'", 0,
+         {"tqAddScalar_v1", "tqAddVector_v1", "tqAddColor_v2"}, {"tqMultAddScalar", "tqStateNormal_v1"}},
+        {"--list NORMAL", 0, {"tqStateNormal_v1", "tqNormalizeVector_v1", "tqStateGeometricNormal_v1"}, {"tqAddScalar_v1"}},
+        {"--list '*_v5'", 0, {"tqMultipassLens_v5", "tqMultipassSurface_v5"}, {"tqMultipassGeometry_v6"}},
+        {"--list", 0, {"tqAddScalar_v1", "tqDebugLightPoint_v1", "tqhostUV", "tqMultipassLens_v5"}, {}},
+        {"--list tqAddColour", 1, {"tqrender: no shader matches 'tqAddColour'; tqrender --list shows them all"}, {}},
+        {"--describe tqLensPanoramic_v1", 0,
+         {"tqLensPanoramic_v1: version 1, result color", "  library: utilnodes; Lenses (lens.json)",
+          "    mapping (integer)", "        1   angular (full-sphere disc)", "        4   fisheye (disc)"},
+         {}},
+        {"--describe tqhostLights", 0, {"tqhostLights: version 1, result color", "    lights (array of tag)"}, {}},
+        {"--describe tqMultipassGeometryExrWrite_v1", 0, {"  library: passnodes"}, {}},
+        {"--describe tqAddColour_v2", 1, {"tqrender: no shader 'tqAddColour_v2'; did you mean 'tqAddColor_v2'?"}, {}},
+        {"--describe", 2, {"tqrender: --describe needs a shader name"}, {}},
+        {"--list tqAdd extra.json", 2, {"tqrender: --list takes no scene file"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Outcome r = tqrender(c.args);
+        EXPECT_EQ(c.status, r.status) << r.output;
+        for (const std::string& line : c.present) EXPECT_TRUE(hasLine(r.output, line)) << line << "\n" << r.output;
+        for (const std::string& line : c.absent) EXPECT_FALSE(hasLine(r.output, line)) << line << "\n" << r.output;
+    }
+    // A listing line: the name, then the first sentence of the description.
+    Outcome add = tqrender("--list tqAddScalar_v1");
+    ASSERT_EQ(1u, lines(add.output).size()) << add.output;
+    EXPECT_TRUE(std::regex_match(lines(add.output)[0], std::regex("tqAddScalar_v1 +The sum input1 \\+ input2\\.")))
+        << add.output;
+}
+
+TEST_F(Tqrender, ShaderCommandsLoadNoShaderLibrary) {
+    const std::string reference = (dir / "shaders.md").string();
+    for (const std::string& args : {std::string("--list"), std::string("--describe tqAddColor_v2"), "--reference " + reference}) {
+        Outcome r = tqrender(args, "LD_DEBUG=files");
+        EXPECT_EQ(0, r.status) << args;
+        EXPECT_NE(std::string::npos, r.output.find("libtqhost.so")) << "the loader's report is missing";
+        for (const char* library : {"utilnodes.so", "passnodes.so", "illumnodes.so"})
+            EXPECT_EQ(std::string::npos, r.output.find(library)) << args << " loaded " << library;
+    }
+}
+
+// -q leaves warnings and errors alone; -v adds what was loaded from where.
+TEST_F(Tqrender, QuietAndVerbose) {
+    // An infinite sum printed once by a debug node: an information line from
+    // a shader and a warning about the pixels.
+    std::string scene = write("debug.json", R"({
+      "libraries": ["utilnodes"], "resolution": [4, 2],
+      "instances": [
+        {"name": "huge", "shader": "tqAddScalar_v1", "params": {"input1": 3e38, "input2": 3e38}},
+        {"name": "show", "shader": "tqDebugScalar_v1",
+         "params": {"input": {"connect": "huge"}, "debug": true, "label": "sum", "limit": true, "maxCount": 1}}],
+      "root": "show", "output": "debug.png"})");
+    struct Case {
+        const char* flags;
+        std::vector<std::string> present, absent;  // line starts
+    };
+    const Case cases[] = {
+        {"", {"tqDebugScalar : sum - inf", "rendered 4x2 (8 pixels)", "wrote "}, {"library: ", "tqrender: warning"}},
+        {"-q",
+         {"tqrender: warning: 8 pixels are not finite (0 NaN, 24 infinite values)"},
+         {"tqDebugScalar", "rendered", "wrote ", "library: "}},
+        {"-v",
+         {"tqrender 1.", "declarations: ", "library: " + tqtest::buildDir() + "/shaders/utilnodes.so", "scene ",
+          "tqDebugScalar : sum - inf", "rendered 4x2", "wrote "},
+         {}},
+        {"-v -q", {"tqrender: warning"}, {"library: ", "rendered"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        Outcome r = tqrender(scene + " -o " + (dir / "out").string() + " " + c.flags);
+        EXPECT_EQ(0, r.status) << r.output;
+        EXPECT_TRUE(fs::exists(dir / "out" / "debug.png"));
+        for (const std::string& line : c.present) EXPECT_TRUE(hasLine(r.output, line)) << line << "\n" << r.output;
+        for (const std::string& line : c.absent) EXPECT_FALSE(hasLine(r.output, line)) << line << "\n" << r.output;
+        fs::remove_all(dir / "out");
+    }
+    // Quiet with nothing to warn about says nothing at all.
+    Outcome quiet = tqrender(write("good.json", kGood) + " -o " + (dir / "out").string() + " -q");
+    EXPECT_EQ(0, quiet.status);
+    EXPECT_EQ("", quiet.output);
 }
 
 }  // namespace

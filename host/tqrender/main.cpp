@@ -1,24 +1,43 @@
-// tqrender SCENE.json [-o DIR] [-t THREADS]: renders a scene file to images.
+// tqrender SCENE.json [-o DIR] [-t THREADS] [-q | -v]: renders a scene file
+// to images; also converts the host's own files to OpenEXR and tells what
+// the shaders are.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "convert.h"
 #include "core/names.h"
+#include "reference.h"
 #include "render/render.h"
+#include "version.h"
 
 namespace {
 
 constexpr int kMaxThreads = 1024;
 
 const char* kUsage =
-    "usage: tqrender SCENE.json [-o DIR] [-t THREADS]\n"
-    "  -o DIR      where the output files go (default: the current directory; made when missing)\n"
-    "  -t THREADS  render threads, from 1 to 1024 (default: one per processor)\n"
-    "  -h, --help  this text\n";
+    "usage: tqrender SCENE.json [-o DIR] [-t THREADS] [-q | -v]\n"
+    "       tqrender convert IN OUT.exr [--as depth|normal|motion|tag]\n"
+    "       tqrender --list [PATTERN] | --describe NAME | --reference [FILE] | --version\n"
+    "  -o DIR       where the output files go (default: the current directory; made when missing)\n"
+    "  -t THREADS   render threads, from 1 to 1024 (default: one per processor)\n"
+    "  -q           quiet: only warnings and errors (no shader messages, summary or file names)\n"
+    "  -v           more: the libraries and declarations loaded, and the time of each phase\n"
+    "  convert      a raw file (depth, normals, motion, tags; --as says which of normals or\n"
+    "               motion) or a pass file into an OpenEXR file, every value exact\n"
+    "  --list       the shaders, with a line on each; PATTERN is a wildcard ('tqAdd*') or a\n"
+    "               part of the name, letter case aside\n"
+    "  --describe   one shader: its version, result and parameters, with their meanings and codes\n"
+    "  --reference  the Markdown reference of every shader (docs/shaders.md) to FILE or standard output\n"
+    "  --version    the version: the project's, and the git commit it was built from\n"
+    "  -h, --help   this text\n"
+    "The shader commands read the declarations only; they load no shader library.\n";
 
 int usage(const std::string& problem) {
     if (!problem.empty()) std::fprintf(stderr, "tqrender: %s\n", problem.c_str());
@@ -28,7 +47,7 @@ int usage(const std::string& problem) {
 
 // The one summary line after a render: how long, how many pixels, and a
 // warning when some are not numbers.
-void summary(const tqhost::Image& image, double seconds, int threads) {
+void summary(const tqhost::Image& image, double seconds, int threads, int verbosity) {
     char text[160];
     std::snprintf(text, sizeof text, "rendered %dx%d (%zu pixels) in %.2f s on %d thread%s", image.width,
                   image.height, static_cast<size_t>(image.width) * image.height, seconds, threads,
@@ -36,7 +55,9 @@ void summary(const tqhost::Image& image, double seconds, int threads) {
     std::string line = text;
     std::string bad = tqhost::nonFiniteText(tqhost::countNonFinite(image.pixels.data(), image.pixels.size(), 4));
     if (!bad.empty()) line += "; warning: " + bad;
-    tqhost::Console::standardError().line(line);
+    // Quiet keeps the warning alone.
+    if (verbosity == 0 && bad.empty()) return;
+    tqhost::Console::standardError().line(verbosity == 0 ? "tqrender: warning: " + bad : line);
 }
 
 // Shaders must give back what they took; say so when they did not.
@@ -49,16 +70,71 @@ void reportLedgers(tqhost::Host& host) {
     for (const std::string& e : host.db().errors()) host.log().write(tqhost::Level::Host, e);
 }
 
+// The shader commands: what the declarations say, without loading a library.
+int shaderCommand(const std::string& command, const std::string& argument) {
+    std::vector<tqhost::DeclarationFile> files = tqrender::shippedDeclarations();
+    if (command == "--list") {
+        std::vector<std::string> lines = tqrender::listing(files, argument);
+        if (lines.empty()) {
+            std::fprintf(stderr, "tqrender: no shader matches '%s'; tqrender --list shows them all\n",
+                         tqhost::shownName(argument).c_str());
+            return 1;
+        }
+        for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+        return 0;
+    }
+    if (command == "--describe") {
+        const tqhost::DeclarationFile* file = nullptr;
+        const tqhost::Declaration* shader = tqrender::findShader(files, argument, &file);
+        if (!shader) {
+            std::string hint = tqhost::nearestName(argument, tqrender::shaderNames(files));
+            std::fprintf(stderr, "tqrender: no shader '%s'%s\n", tqhost::shownName(argument).c_str(),
+                         hint.empty() ? "; tqrender --list shows them all" : ("; did you mean '" + hint + "'?").c_str());
+            return 1;
+        }
+        std::fputs(tqrender::describe(*file, *shader).c_str(), stdout);
+        return 0;
+    }
+    std::string text = tqrender::reference(files);
+    if (argument.empty()) {
+        std::fputs(text.c_str(), stdout);
+        return 0;
+    }
+    std::ofstream out(argument, std::ios::binary);
+    if (!(out << text) || !(out.close(), out))
+        throw tqhost::SceneError("cannot write '" + tqhost::shownName(argument) + "'");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string scene, outDir = ".";
+    std::string command, argument, as;  // a shader command or convert, and what it takes
+    std::vector<std::string> files;     // convert's IN and OUT
     int threads = static_cast<int>(std::thread::hardware_concurrency());
+    int verbosity = 1;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
+        } else if (a == "--version") {
+            std::printf("tqrender %s\n", tqrender::version());
+            return 0;
+        } else if (a == "-q" || a == "-v") {
+            verbosity = a == "-q" ? 0 : 2;
+        } else if (a == "--list" || a == "--reference" || a == "--describe") {
+            if (!command.empty()) return usage("one command at a time");
+            command = a;
+            // --list and --reference take an optional argument, --describe one.
+            if (i + 1 < argc && argv[i + 1][0] != '-') argument = argv[++i];
+            else if (a == "--describe") return usage("--describe needs a shader name");
+        } else if (a == "convert" && command.empty() && scene.empty()) {
+            command = a;
+        } else if (a == "--as") {
+            if (i + 1 >= argc) return usage("--as needs depth, normal, motion or tag");
+            as = argv[++i];
         } else if (a == "-o" || a == "-t") {
             if (i + 1 >= argc) return usage(a + " needs a value");
             std::string v = argv[++i];
@@ -75,31 +151,75 @@ int main(int argc, char** argv) {
             threads = static_cast<int>(t);
         } else if (!a.empty() && a[0] == '-') {
             return usage("unknown option '" + tqhost::shownName(a) + "'");
+        } else if (command == "convert") {
+            if (files.size() == 2) return usage("convert takes one file IN and one file OUT.exr");
+            files.push_back(a);
+        } else if (!command.empty()) {
+            return usage(command + " takes no scene file");
         } else if (scene.empty()) {
             scene = a;
         } else {
             return usage("one scene file at a time");
         }
     }
+    if (!as.empty() && command != "convert") return usage("--as belongs to convert");
+    if (command == "convert") {
+        if (files.size() != 2) return usage("convert needs a file IN and a file OUT.exr");
+        try {
+            std::vector<std::string> channels = tqrender::convertToExr(files[0], files[1], as);
+            if (verbosity > 0) {
+                std::string names;
+                for (const std::string& c : channels) names += (names.empty() ? "" : " ") + c;
+                std::printf("wrote %s (%s)\n", files[1].c_str(), names.c_str());
+            }
+        } catch (const std::exception& e) {
+            tqhost::Console::standardError().line(std::string("tqrender: ") + e.what());
+            return 1;
+        }
+        return 0;
+    }
+    if (!command.empty()) {
+        try {
+            return shaderCommand(command, argument);
+        } catch (const std::exception& e) {
+            tqhost::Console::standardError().line(std::string("tqrender: ") + e.what());
+            return 1;
+        }
+    }
     if (scene.empty()) return usage("");
     if (threads < 1) threads = 1;
 
     tqhost::Host& host = tqhost::host();
-    host.log().setEcho(true);
+    host.log().setEcho(true, verbosity);
+    tqhost::Console& console = tqhost::Console::standardError();
+    console.showProgress(verbosity > 0);
     tqhost::RenderContext context;
     context.outputDir = outDir;
     context.threads = threads;
-    context.progress = true;
+    context.progress = verbosity > 0;
+    context.verbosity = verbosity;
     try {
+        if (verbosity > 1) {
+            console.line(std::string("tqrender ") + tqrender::version());
+            console.line("declarations: " + tqhost::declarationsPath());
+        }
         std::unique_ptr<tqhost::RenderMode> mode = tqhost::loadScene(host, scene);
+        if (verbosity > 1) {
+            for (const std::string& library : host.libraryPaths()) console.line("library: " + library);
+            console.line("scene " + tqhost::shownName(scene) + ": " + std::to_string(mode->width()) + "x" +
+                         std::to_string(mode->height()) + ", " + std::to_string(host.instances().size()) +
+                         " shader instances; output directory " +
+                         tqhost::shownName(std::filesystem::absolute(outDir).lexically_normal().string()));
+        }
         // Everything that can be checked before the render is, so that a
         // render is not wasted and nothing is left half written.
         tqhost::RenderResult result = tqhost::renderImage(host, *mode, context);
-        summary(result.image, result.seconds, threads);
+        summary(result.image, result.seconds, threads, verbosity);
         reportLedgers(host);
         tqhost::WriteReport files;
         mode->write(result.image, context, files);
-        for (const std::string& path : files.written) std::printf("wrote %s\n", path.c_str());
+        if (verbosity > 0)
+            for (const std::string& path : files.written) std::printf("wrote %s\n", path.c_str());
         if (!files.failures.empty()) {
             std::fprintf(stderr, "tqrender: some output files could not be written\n");
             return 1;

@@ -42,8 +42,8 @@ std::vector<tqhost::Image> renderAtThreadCounts(const std::string& path, const s
     return images;
 }
 
-Outcome tqrender(const std::string& args) {
-    std::string cmd = "'" + buildDir() + "/host/tqrender' " + args + " 2>&1";
+Outcome tqrender(const std::string& args, const std::string& environment) {
+    std::string cmd = environment + (environment.empty() ? "'" : " '") + buildDir() + "/host/tqrender' " + args + " 2>&1";
     Outcome r{-1, {}};
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;

@@ -17,13 +17,14 @@ tqhost::Image renderScene(const std::string& json, int threads = 2);
 // and one exit of its instances.
 std::vector<tqhost::Image> renderAtThreadCounts(const std::string& path, const std::vector<int>& threads);
 
-// Runs the built tqrender with `args`; its exit status (-1 when it did not
-// exit) and its standard output and error together.
+// Runs the built tqrender with `args` (after `environment`, such as
+// "LD_DEBUG=files", when given); its exit status (-1 when it did not exit)
+// and its standard output and error together.
 struct Outcome {
     int status;
     std::string output;
 };
-Outcome tqrender(const std::string& args);
+Outcome tqrender(const std::string& args, const std::string& environment = "");
 
 }  // namespace tqtest
 

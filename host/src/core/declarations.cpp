@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/declarations.h"
 #include "core/host.h"
 #include "core/names.h"
 
@@ -42,9 +43,25 @@ Type parseType(const nlohmann::json& j, const std::string& where, int nesting = 
     throw SceneError(where + ": bad type " + j.dump());
 }
 
-// The keys of a declaration and of a parameter object, sorted.
+// A type as the declaration spells it ("string", "array of texture"): the
+// kinds alone would show every tag type as "tag".
+std::string typeName(const nlohmann::json& j) {
+    if (j.is_string()) return j.get<std::string>();
+    if (j.is_object() && j.contains("array")) return "array of " + typeName(j["array"]);
+    if (j.is_object() && j.contains("struct") && j["struct"].is_array()) {
+        std::string text = "struct {";
+        for (const auto& f : j["struct"])
+            if (f.is_array() && f.size() == 2 && f[0].is_string())
+                text += (text.back() == '{' ? "" : ", ") + f[0].get<std::string>() + ": " + typeName(f[1]);
+        return text + "}";
+    }
+    return j.dump();
+}
+
+// The keys of a declaration, of a parameter object and of a file, sorted.
 const std::vector<std::string> kDeclarationKeys = {"description", "name", "params", "result", "version"};
 const std::vector<std::string> kParameterKeys = {"codes", "description", "name", "type"};
+const std::vector<std::string> kFileKeys = {"library", "shaders", "title"};
 
 // Refuses a key that is not known: a misspelt key would be silently dropped.
 void checkKeys(const nlohmann::json& j, const std::string& at, const std::vector<std::string>& known) {
@@ -82,12 +99,14 @@ Field parseParameter(const nlohmann::json& p, const std::string& at) {
     if (p.is_array() && (p.size() == 2 || p.size() == 3) && p[0].is_string()) {
         f.name = p[0].get<std::string>();
         f.type = parseType(p[1], at);
+        f.typeName = typeName(p[1]);
         if (p.size() == 3) f.description = describedText(p[2], at + ": " + f.name);
     } else if (p.is_object() && p.contains("name") && p["name"].is_string() && p.contains("type")) {
         f.name = p["name"].get<std::string>();
         std::string here = at + ": " + f.name;
         checkKeys(p, here, kParameterKeys);
         f.type = parseType(p["type"], here);
+        f.typeName = typeName(p["type"]);
         if (p.contains("description")) f.description = describedText(p["description"], here);
         if (p.contains("codes")) {
             const Type& coded = f.type.kind == Kind::Array ? *f.type.element : f.type;
@@ -114,6 +133,7 @@ Declaration parseDeclarationJson(const nlohmann::json& j, const std::string& whe
     if (j.contains("description")) d.description = describedText(j["description"], at);
     if (!j.contains("result")) throw SceneError(at + ": needs a \"result\"");
     d.result = parseType(j["result"], at);
+    d.resultName = typeName(j["result"]);
     if (j.contains("params")) {
         for (const auto& p : j["params"]) d.params.push_back(parseParameter(p, at));
     }
@@ -133,29 +153,44 @@ Declaration Host::parseDeclaration(const std::string& jsonText) {
     return parseDeclarationJson(j, "declaration");
 }
 
-void Host::loadDeclarations(const std::string& fileOrDirectory) {
+std::vector<DeclarationFile> readDeclarationFiles(const std::string& fileOrDirectory) {
     namespace fs = std::filesystem;
-    std::vector<fs::path> files;
+    std::vector<fs::path> paths;
     if (fs::is_directory(fileOrDirectory)) {
         for (const auto& e : fs::directory_iterator(fileOrDirectory))
-            if (e.path().extension() == ".json") files.push_back(e.path());
-        std::sort(files.begin(), files.end());
+            if (e.path().extension() == ".json") paths.push_back(e.path());
+        std::sort(paths.begin(), paths.end());
     } else {
-        files.push_back(fileOrDirectory);
+        paths.push_back(fileOrDirectory);
     }
-    for (const fs::path& file : files) {
-        std::ifstream in(file);
-        if (!in) throw SceneError("cannot read declarations '" + file.string() + "'");
+    std::vector<DeclarationFile> files;
+    for (const fs::path& path : paths) {
+        std::ifstream in(path);
+        if (!in) throw SceneError("cannot read declarations '" + path.string() + "'");
         nlohmann::json j;
         try {
             j = nlohmann::json::parse(in);
         } catch (const nlohmann::json::exception& e) {
-            throw SceneError(file.string() + ": " + e.what());
+            throw SceneError(path.string() + ": " + e.what());
+        }
+        DeclarationFile file;
+        file.path = path.string();
+        if (j.is_object() && j.contains("shaders")) {
+            checkKeys(j, file.path, kFileKeys);
+            if (j.contains("title")) file.title = describedText(j["title"], file.path + ": title");
+            if (j.contains("library")) file.library = describedText(j["library"], file.path + ": library");
         }
         const nlohmann::json& list = j.is_object() && j.contains("shaders") ? j["shaders"] : j;
-        if (!list.is_array()) throw SceneError(file.string() + ": expected a list of shader declarations");
-        for (const auto& d : list) {
-            Declaration decl = parseDeclarationJson(d, file.string());
+        if (!list.is_array()) throw SceneError(path.string() + ": expected a list of shader declarations");
+        for (const auto& d : list) file.shaders.push_back(parseDeclarationJson(d, file.path));
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+void Host::loadDeclarations(const std::string& fileOrDirectory) {
+    for (DeclarationFile& file : readDeclarationFiles(fileOrDirectory)) {
+        for (Declaration& decl : file.shaders) {
             // Records are laid out from the declaration: a second one that
             // differs would let a shader read past its record.
             auto known = declarations_.find(decl.name);
@@ -163,13 +198,13 @@ void Host::loadDeclarations(const std::string& fileOrDirectory) {
                 std::string differs = decl.difference(known->second);
                 if (!differs.empty()) {
                     auto in = declaredIn_.find(decl.name);
-                    throw SceneError(file.string() + ": shader '" + decl.name + "' is already declared " +
+                    throw SceneError(file.path + ": shader '" + decl.name + "' is already declared " +
                                      (in == declaredIn_.end() ? "by the host" : "in " + in->second) +
                                      ", differently: " + differs);
                 }
                 continue;
             }
-            declaredIn_[decl.name] = file.string();
+            declaredIn_[decl.name] = file.path;
             declarations_[decl.name] = std::move(decl);
         }
     }

@@ -85,6 +85,7 @@ public:
     // Shader libraries, opened as the renderer does (RTLD_NOW).
     void loadLibrary(const std::string& path);
     void* symbol(const std::string& name) const;
+    const std::vector<std::string>& libraryPaths() const { return libraryPaths_; }
 
     // A shader function from the loaded libraries and its declaration.
     ShaderFunction& shader(const std::string& name);

@@ -36,7 +36,7 @@ Console& Console::standardError() {
 
 void Log::write(Level level, std::string text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (echo_) {
+    if (echo_ && (level != Level::Info || echoInfo_)) {
         static const char* prefix[] = {"", "warning: ", "fatal: ", "host: "};
         Console::standardError().line(prefix[static_cast<int>(level)] + text);
     }

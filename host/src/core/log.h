@@ -26,11 +26,15 @@ public:
     void line(const std::string& text);         // a whole line
     // Standard error, shared by the log's echo and the progress lines.
     static Console& standardError();
+    // Whether progress lines are shown (not when quiet).
+    void showProgress(bool on) { progressShown_ = on; }
+    bool showsProgress() const { return progressShown_; }
 
 private:
     std::mutex mutex_;
     FILE* out_;
     bool open_ = false;  // a progress line shows, without its newline
+    std::atomic<bool> progressShown_{true};
 };
 
 struct LogLine {
@@ -45,12 +49,18 @@ public:
     std::vector<std::string> texts(Level level) const;
     size_t count(Level level) const;
     void clear();
-    void setEcho(bool echo) { echo_ = echo; }
+    // Lines echoed to standard error as they come; at verbosity 0 (quiet)
+    // only warnings and errors, not the shaders' information lines.
+    void setEcho(bool echo, int verbosity = 1) {
+        echo_ = echo;
+        echoInfo_ = verbosity > 0;
+    }
 
 private:
     mutable std::mutex mutex_;
     std::vector<LogLine> lines_;
     std::atomic<bool> echo_{false};
+    std::atomic<bool> echoInfo_{true};
 };
 
 // printf-style formatting of a renderer message.

@@ -50,6 +50,7 @@ struct Field {
     // with its meaning; neither changes the layout.
     std::string description;
     std::vector<std::pair<int, std::string>> codes;
+    std::string typeName;  // as declared ("string", "array of texture"), for listings
 
     size_t countOffset() const { return offset + 4; }
     size_t slotOffset() const { return offset + 8; }
@@ -70,6 +71,7 @@ struct Declaration {
     std::string description;  // what the shader computes
     int version = 1;
     Type result;
+    std::string resultName;  // as declared ("geometry"), for listings
     std::vector<Field> params;
     size_t fixedSize = 0;
 

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <utility>
@@ -124,6 +126,30 @@ void writeChannels(const std::string& path, const std::string& format, int width
     }
     if (!out->open(path, spec)) throw SceneError("cannot write '" + path + "': " + out->geterror());
     if (!out->write_image(OIIO::TypeDesc::FLOAT, pixels) || !out->close())
+        throw SceneError("cannot write '" + path + "': " + out->geterror());
+}
+
+void writeExactExr(const std::string& path, int width, int height, const std::vector<ExactChannel>& channels) {
+    auto out = OIIO::ImageOutput::create("openexr");
+    if (!out) throw SceneError("cannot write '" + path + "': " + OIIO::geterror());
+    OIIO::ImageSpec spec(width, height, static_cast<int>(channels.size()), OIIO::TypeDesc::FLOAT);
+    spec.channelnames.clear();
+    spec.alpha_channel = -1;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        spec.channelnames.push_back(channels[i].name);
+        spec.channelformats.push_back(channels[i].isUnsigned ? OIIO::TypeDesc::UINT : OIIO::TypeDesc::FLOAT);
+        if (channels[i].name == "A") spec.alpha_channel = static_cast<int>(i);
+    }
+    // Every sample is 4 bytes, so the pixels interleave as words in the
+    // channels' own types.
+    const size_t pixels = static_cast<size_t>(width) * height, n = channels.size();
+    std::vector<uint32_t> words(pixels * n);
+    for (size_t c = 0; c < n; ++c) {
+        const unsigned char* from = static_cast<const unsigned char*>(channels[c].samples);
+        for (size_t i = 0; i < pixels; ++i) std::memcpy(&words[i * n + c], from + 4 * i * channels[c].stride, 4);
+    }
+    if (!out->open(path, spec)) throw SceneError("cannot write '" + path + "': " + out->geterror());
+    if (!out->write_image(OIIO::TypeDesc::UNKNOWN, words.data()) || !out->close())
         throw SceneError("cannot write '" + path + "': " + out->geterror());
 }
 

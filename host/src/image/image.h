@@ -75,6 +75,18 @@ TQHOST_API bool imageFormatKnown(const std::string& format);
 TQHOST_API void writeChannels(const std::string& path, const std::string& format, int width, int height,
                               const std::vector<ImageChannel>& channels, const float* pixels, bool perChannel);
 
+// A channel of 32-bit samples, kept exactly: floats, or unsigned integers
+// (tags) stored as EXR's 32-bit unsigned type.
+struct ExactChannel {
+    std::string name;  // "Z", "N.X", "tag", ...
+    bool isUnsigned = false;
+    const void* samples = nullptr;  // 4 bytes each
+    size_t stride = 1;              // samples from one pixel to the next
+};
+// Writes the channels, all of width x height pixels (rows from the top), to
+// an OpenEXR file at `path`. Throws SceneError.
+TQHOST_API void writeExactExr(const std::string& path, int width, int height, const std::vector<ExactChannel>& channels);
+
 // RGBA of a pixel with n channels: grey fills r, g and b; grey and alpha,
 // and RGB, take an opaque alpha where they have none.
 TQHOST_API void rgbaFromChannels(const float* channels, int n, float rgba[4]);

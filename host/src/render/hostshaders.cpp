@@ -19,12 +19,56 @@ std::vector<miTag> tagArray(const void* record, size_t offset) {
     return tags;
 }
 
+Field described(std::string name, Type type, std::string description) {
+    Field f(std::move(name), std::move(type));
+    f.description = std::move(description);
+    return f;
+}
+
+Declaration declared(std::string name, std::string description, std::vector<Field> params = {}) {
+    Declaration d;
+    d.name = std::move(name);
+    d.result = Type::color();
+    d.description = std::move(description);
+    d.params = std::move(params);
+    return d;
+}
+
+Declaration uvDeclaration() {
+    return declared("tqhostUV",
+                    "The sample's first texture coordinates as a colour (u, v, 0, 1): a gradient to build on. In grid "
+                    "mode u grows from the left edge and v from the bottom row; without texture coordinates, opaque "
+                    "black.");
+}
+
+Declaration mirrorDeclaration() {
+    return declared("tqhostMirror",
+                    "A mirror material: traces the reflection of the ray (ray type reflect, reflection level one "
+                    "deeper) and gives the traced colour times the tint on all four channels. Transparent black from "
+                    "8 levels of reflection on.",
+                    {described("tint", Type::color(), "Multiplies the reflected colour, per channel (r, g, b, alpha).")});
+}
+
+Declaration lightDeclaration() {
+    return declared("tqhostLight",
+                    "A light shader of one colour, filtered by the objects between the point and the light when "
+                    "shadows is on.",
+                    {described("color", Type::color(), "Colour the light delivers."),
+                     described("shadows", Type::boolean(),
+                               "True traces shadow rays (mi_trace_shadow), so that objects in between filter the "
+                               "colour.")});
+}
+
+Declaration lightsDeclaration() {
+    return declared("tqhostLights",
+                    "A material that adds up the delivered samples of its lights (r, g, b) and gives the number of "
+                    "samples delivered as alpha.",
+                    {described("lights", Type::arrayOf(Type::tag()), "The lights sampled, each named {\"tag\": light}.")});
+}
+
 // Texture coordinates of the sample as a colour: a gradient to build on.
 void addUVShader(Host& host) {
-    Declaration uv;
-    uv.name = "tqhostUV";
-    uv.result = Type::color();
-    host.addBuiltin(uv, [](void* result, miState* state, void*) {
+    host.addBuiltin(uvDeclaration(), [](void* result, miState* state, void*) {
         miColor* c = static_cast<miColor*>(result);
         if (state->textureCount > 0 && state->textureCoords)
             *c = miColor{state->textureCoords[0].x, state->textureCoords[0].y, 0.0f, 1.0f};
@@ -40,11 +84,7 @@ void addUVShader(Host& host) {
 // traced colour times the tint on all four channels; black below 8 levels of
 // reflection.
 void addMirrorShader(Host& host) {
-    Declaration d;
-    d.name = "tqhostMirror";
-    d.result = Type::color();
-    d.params = {Field{"tint", Type::color(), 0}};
-    host.addBuiltin(d, [&host](void* result, miState* state, void* params) {
+    host.addBuiltin(mirrorDeclaration(), [&host](void* result, miState* state, void* params) {
         miColor* out = static_cast<miColor*>(result);
         *out = miColor{0, 0, 0, 0};
         const SceneView* scene = host.world().scene;
@@ -70,11 +110,7 @@ void addMirrorShader(Host& host) {
 // of its `lights`, with the number of samples counted as alpha).
 void addLightShaders(Host& host) {
     // A light of one colour, filtered by shadows when asked.
-    Declaration light;
-    light.name = "tqhostLight";
-    light.result = Type::color();
-    light.params = {Field{"color", Type::color()}, Field{"shadows", Type::boolean()}};
-    host.addBuiltin(light, [](void* result, miState* state, void* params) {
+    host.addBuiltin(lightDeclaration(), [](void* result, miState* state, void* params) {
         miColor* c = static_cast<miColor*>(result);
         int shadows;
         std::memcpy(c, params, sizeof(miColor));
@@ -83,11 +119,7 @@ void addLightShaders(Host& host) {
     });
     // A material that adds up every delivered sample of its lights (red,
     // green, blue) and gives the number of samples counted as alpha.
-    Declaration probe;
-    probe.name = "tqhostLights";
-    probe.result = Type::color();
-    probe.params = {Field{"lights", Type::arrayOf(Type::tag())}};
-    host.addBuiltin(probe, [](void* result, miState* state, void* params) {
+    host.addBuiltin(lightsDeclaration(), [](void* result, miState* state, void* params) {
         miColor sum{0, 0, 0, 0};
         for (miTag light : tagArray(params, 0)) {
             miInteger count = 0;
@@ -105,6 +137,10 @@ void addLightShaders(Host& host) {
 }
 
 }  // namespace
+
+std::vector<Declaration> hostShaderDeclarations() {
+    return {uvDeclaration(), mirrorDeclaration(), lightDeclaration(), lightsDeclaration()};
+}
 
 void addHostShaders(Host& host) {
     if (host.declaration("tqhostUV")) return;

@@ -5,10 +5,14 @@
 #ifndef TQHOST_HOSTSHADERS_H
 #define TQHOST_HOSTSHADERS_H
 
+#include <vector>
+
 #include "core/host.h"
 
 namespace tqhost {
 
+// Their declarations, described, for listings.
+TQHOST_API std::vector<Declaration> hostShaderDeclarations();
 // Registers them, once per host reset.
 TQHOST_API void addHostShaders(Host& host);
 

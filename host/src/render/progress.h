@@ -20,7 +20,7 @@ public:
     ProgressLine(bool enabled, const std::atomic<int>& done, int total, const char* what = "rendering")
         : done_(done), total_(total ? total : 1), what_(what) {
         // Only a terminal shows a line rewritten in place; logs get nothing.
-        if (enabled && isatty(fileno(stderr))) reporter_ = std::thread([this] { run(); });
+        if (enabled && Console::standardError().showsProgress() && isatty(fileno(stderr))) reporter_ = std::thread([this] { run(); });
     }
     ~ProgressLine() {
         finished_ = true;

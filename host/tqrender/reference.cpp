@@ -1,0 +1,211 @@
+// The shader listing, description pages and Markdown reference.
+#include "reference.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "core/host.h"
+#include "render/hostshaders.h"
+
+namespace tqrender {
+
+using tqhost::Declaration;
+using tqhost::DeclarationFile;
+using tqhost::Field;
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string typeOf(const Field& f) { return f.typeName.empty() ? f.type.describe() : f.typeName; }
+std::string resultOf(const Declaration& d) { return d.resultName.empty() ? d.result.describe() : d.resultName; }
+
+// Where a file's shaders come from, as the reference shows it.
+std::string sourceOf(const DeclarationFile& file) {
+    if (file.path.empty()) return "built into the host";
+    return "`host/declarations/" + std::filesystem::path(file.path).filename().string() + "`";
+}
+
+std::string titleOf(const DeclarationFile& file) {
+    return file.title.empty() ? std::filesystem::path(file.path).stem().string() : file.title;
+}
+
+// Words wrapped to `width` columns, each line after `indent`.
+std::string wrapped(const std::string& text, size_t indent, size_t width = 78) {
+    std::string out, line;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(start, end - start);
+        start = end + 1;
+        if (word.empty()) continue;
+        if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+            out += std::string(indent, ' ') + line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    if (!line.empty()) out += std::string(indent, ' ') + line + "\n";
+    return out;
+}
+
+// Text in Markdown: no table cell ends early and no emphasis starts.
+std::string markdown(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '|' || c == '*' || c == '\\' || c == '_' || c == '`') out += '\\';
+        if (c == '<') {
+            out += "&lt;";
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+// The anchor a Markdown viewer gives a heading.
+std::string anchor(const std::string& heading) {
+    std::string out;
+    for (char c : lower(heading)) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') out += c;
+        else if (c == ' ') out += '-';
+    }
+    return out;
+}
+
+// The codes of a parameter in a table cell, one a line.
+std::string codesCell(const Field& f) {
+    std::string out;
+    for (const auto& code : f.codes)
+        out += (out.empty() ? "`" : "<br>`") + std::to_string(code.first) + "` " + markdown(code.second);
+    return out;
+}
+
+}  // namespace
+
+std::vector<DeclarationFile> shippedDeclarations() {
+    std::vector<DeclarationFile> files = tqhost::readDeclarationFiles(tqhost::declarationsPath());
+    DeclarationFile host;
+    host.title = "Host shaders";
+    host.library = "the host (no library to load)";
+    host.shaders = tqhost::hostShaderDeclarations();
+    files.push_back(std::move(host));
+    return files;
+}
+
+std::string summaryOf(const std::string& description) {
+    // A sentence ends at a stop before a space; "e.g." and "i.e." do not end one.
+    for (size_t at = description.find(". "); at != std::string::npos; at = description.find(". ", at + 1)) {
+        std::string before = description.substr(at >= 3 ? at - 3 : 0, at >= 3 ? 3 : at);
+        if (before == "e.g" || before == "i.e") continue;
+        return description.substr(0, at + 1);
+    }
+    return description;
+}
+
+bool nameMatches(const std::string& name, const std::string& pattern) {
+    if (pattern.find_first_of("*?[") != std::string::npos)
+        return fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+    return lower(name).find(lower(pattern)) != std::string::npos;
+}
+
+std::vector<std::string> listing(const std::vector<DeclarationFile>& files, const std::string& pattern) {
+    size_t width = 0;
+    for (const DeclarationFile& file : files)
+        for (const Declaration& d : file.shaders) width = std::max(width, d.name.size());
+    std::vector<std::string> lines;
+    for (const DeclarationFile& file : files)
+        for (const Declaration& d : file.shaders)
+            if (pattern.empty() || nameMatches(d.name, pattern))
+                lines.push_back(d.name + std::string(width + 2 - d.name.size(), ' ') + summaryOf(d.description));
+    return lines;
+}
+
+const Declaration* findShader(const std::vector<DeclarationFile>& files, const std::string& name,
+                              const DeclarationFile** file) {
+    for (const DeclarationFile& f : files)
+        for (const Declaration& d : f.shaders)
+            if (d.name == name) {
+                if (file) *file = &f;
+                return &d;
+            }
+    return nullptr;
+}
+
+std::vector<std::string> shaderNames(const std::vector<DeclarationFile>& files) {
+    std::vector<std::string> names;
+    for (const DeclarationFile& f : files)
+        for (const Declaration& d : f.shaders) names.push_back(d.name);
+    return names;
+}
+
+std::string describe(const DeclarationFile& file, const Declaration& d) {
+    std::string out = d.name + ": version " + std::to_string(d.version) + ", result " + resultOf(d) + "\n";
+    out += "  library: " + (file.library.empty() ? std::string("(not named)") : file.library) + "; " + titleOf(file) +
+           (file.path.empty() ? "" : " (" + std::filesystem::path(file.path).filename().string() + ")") + "\n\n";
+    out += wrapped(d.description.empty() ? "(no description)" : d.description, 2);
+    if (d.params.empty()) return out + "\n  no parameters\n";
+    out += "\n  parameters:\n";
+    for (const Field& f : d.params) {
+        out += "    " + f.name + " (" + typeOf(f) + ")\n";
+        out += wrapped(f.description.empty() ? "(no description)" : f.description, 8);
+        for (const auto& code : f.codes) {
+            std::string number = std::to_string(code.first);
+            out += "        " + number + std::string(number.size() < 4 ? 4 - number.size() : 1, ' ') + code.second + "\n";
+        }
+    }
+    return out;
+}
+
+std::string reference(const std::vector<DeclarationFile>& files) {
+    std::string out =
+        "# Shader reference\n\n"
+        "Every shader that scene files can use: what it computes, its version and\n"
+        "result, and what each parameter means. A scene names the library of the\n"
+        "shaders it uses under `libraries`.\n\n"
+        "This page is made from the shader declarations (`host/declarations/*.json`)\n"
+        "and the host's own shaders by `tqrender --reference`; do not edit it.\n"
+        "After changing a declaration, regenerate it with\n"
+        "`cmake --build build --target shader-reference`. In a terminal,\n"
+        "`tqrender --list [PATTERN]` lists the shaders and `tqrender --describe NAME`\n"
+        "shows one.\n\n";
+    for (const DeclarationFile& file : files) {
+        out += "- [" + titleOf(file) + "](#" + anchor(titleOf(file)) + "):";
+        for (size_t i = 0; i < file.shaders.size(); ++i)
+            out += std::string(i ? ", " : " ") + "[" + markdown(file.shaders[i].name) + "](#" +
+                   anchor(file.shaders[i].name) + ")";
+        out += "\n";
+    }
+    for (const DeclarationFile& file : files) {
+        out += "\n## " + titleOf(file) + "\n\n";
+        out += "Library: " + (file.library.empty() ? std::string("not named") : "`" + file.library + "`") +
+               "; declared " + (file.path.empty() ? "in the host's code" : "in " + sourceOf(file)) + ".\n";
+        for (const Declaration& d : file.shaders) {
+            out += "\n### " + markdown(d.name) + "\n\n";
+            out += markdown(d.description.empty() ? "(no description)" : d.description) + "\n\n";
+            out += "Version " + std::to_string(d.version) + ", result `" + resultOf(d) + "`.\n";
+            if (d.params.empty()) {
+                out += "No parameters.\n";
+                continue;
+            }
+            bool coded = std::any_of(d.params.begin(), d.params.end(), [](const Field& f) { return !f.codes.empty(); });
+            out += coded ? "\n| parameter | type | meaning | codes |\n| --- | --- | --- | --- |\n"
+                         : "\n| parameter | type | meaning |\n| --- | --- | --- |\n";
+            for (const Field& f : d.params) {
+                out += "| `" + f.name + "` | " + markdown(typeOf(f)) + " | " + markdown(f.description) + " |";
+                if (coded) out += " " + codesCell(f) + " |";
+                out += "\n";
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace tqrender
