@@ -24,7 +24,8 @@ cxx="$(command -v clang++-14 || command -v clang++)"
 cc="$(command -v clang-14 || command -v clang)"
 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" \
   -DTQ_FUZZ=ON -DTQ_BUILD_TESTS=OFF -DTQ_BUILD_BENCH=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]/%/_fuzz}"
+source "$root/scripts/jobs.sh"
+cmake --build "$dir" -j "$jobs" --target "${targets[@]/%/_fuzz}"
 
 cores="$(nproc 2>/dev/null || echo 2)"
 jobs="${FUZZ_JOBS:-$(( cores > 1 ? cores / 2 : 1 ))}"

@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs, only those that are missing.
+# install-deps.sh [render|test]: installs the Debian packages the project
+# needs, only those that are missing.
+#   render  what building the libraries and tqrender and rendering need
+#   test    that, and what the tests need: GoogleTest, Google Benchmark,
+#           mingw-w64 and wine (the Windows step), clang (the fuzz targets)
+# Without an argument: test, everything.
 set -euo pipefail
 
-packages=(
+render=(
   cmake make g++ binutils
   libboost-dev libboost-regex-dev
   libopenimageio-dev
   nlohmann-json3-dev
+)
+testing=(
   libgtest-dev
   libbenchmark-dev
   g++-mingw-w64-x86-64-posix wine64
   clang-14 libclang-rt-14-dev
 )
+
+case "${1:-test}" in
+  render) packages=("${render[@]}") ;;
+  test) packages=("${render[@]}" "${testing[@]}") ;;
+  *) echo "usage: install-deps.sh [render|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

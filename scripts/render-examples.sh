@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and renders every scene in examples/ into out/.
+# Installs what building and rendering need (not the test tools), builds the
+# libraries and tqrender (JOBS compilers at once, default one per core), and
+# renders every scene in examples/ into out/.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh render
 bash scripts/build.sh build -DTQ_BUILD_TESTS=OFF -DTQ_BUILD_BENCH=OFF
 mkdir -p out
 for scene in examples/*.json; do

@@ -8,7 +8,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="${1:-$root/build-windows}"
 mkdir -p "$dir"
 dir="$(cd "$dir" && pwd)"
-jobs="$(nproc 2>/dev/null || echo 2)"
+source "$root/scripts/jobs.sh"
 
 start=$(date +%s)
 cmake -S "$root/plugins/mentalray/windows" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
