@@ -1,16 +1,15 @@
 // passnodes: the pass-file set-up shaders through the host's scene
 // construction (their type lists, declared buffers, messages and failures),
 // and real renders: two saves of one camera merged by depth, read back.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
-#include "fixture.h"
+#include "multipass.h"
 #include "sceneRender.h"
+#include "testFiles.h"
 #include "passnodes/tqMultipassGeometrySamples.h"
 #include "core/construction.h"
 #include "output/passfiles.h"
@@ -22,19 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using tqhost::Level;
 
-class Samples : public tqtest::HostTest {
+class Samples : public tqtest::PassnodesTest {
 protected:
-    void SetUp() override {
-        HostTest::SetUp();
-        host().loadLibrary(tqhost::libraryPath("passnodes"));
-        host().setTracing(true);
-    }
-    void fresh() {
-        host().reset();
-        host().setTracing(true);
-    }
-    miTag text(const std::string& s) { return host().db().addString(s); }
-    std::vector<std::string> lines(Level level) const { return tqhost::host().log().texts(level); }
     // The construction calls that start with `prefix`, without it.
     static std::vector<std::string> calls(const std::string& prefix) {
         std::vector<std::string> out;
@@ -108,9 +96,7 @@ TEST_F(Samples, WriteListsTheSavedBuffers) {
         EXPECT_FALSE(saved[0]->merge);
         EXPECT_EQ("shot.###.samples", saved[0]->file) << "the name is kept as it is";
         // The eight-buffer lens with the evaluated flags.
-        std::vector<miTag> lenses = tqtest::world().construction.list(s.camera.lensList);
-        ASSERT_EQ(1u, lenses.size());
-        tqhost::Instance* lens = tqtest::world().construction.function(lenses[0]);
+        tqhost::Instance* lens = tqtest::onlyLens(s.camera);
         ASSERT_NE(nullptr, lens);
         EXPECT_EQ("tqMultipassLens8_v5", lens->decl().name);
         EXPECT_EQ(r.user, lens->at<int>("userFrameBuffersEnable"));
@@ -281,15 +267,8 @@ using tqtest::Outcome;
 // tqrender as a user runs it, read back from the files.
 class SamplesRender : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("tq-samples-" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
     Outcome tqrender(const std::string& name, const std::string& scene) {
-        std::ofstream(dir / name) << scene;
-        return tqtest::tqrender((dir / name).string() + " -o " + dir.string() + " -t 4");
+        return tqtest::tqrender(dir.write(name, scene).string() + " -o " + dir.string() + " -t 4");
     }
     // A save render of one object with a multipass surface: primary colour,
     // user buffer 0 its pass 0.
@@ -325,7 +304,7 @@ protected:
         Outcome far = tqrender("far.json", save("far.samples", wall, "[0, 0, 1, 1]", "[0, 0.5, 1, 1]"));
         ASSERT_EQ(0, far.status) << far.output;
     }
-    fs::path dir;
+    tqtest::TempDir dir{"samples"};
 };
 
 // Depth and normal from the nearest non-zero depth, colour from the farthest,
@@ -408,7 +387,7 @@ TEST_F(SamplesRender, MergeAtOneAndManyThreadsConcurrency) {
         }
         tqhost::writePassFile((dir / ("in" + std::to_string(input) + ".samples")).string(), f);
     }
-    std::ofstream(dir / "merge.json") << merge(R"("in0.samples", "in1.samples", "in2.samples")", "m.samples");
+    dir.write("merge.json", merge(R"("in0.samples", "in1.samples", "in2.samples")", "m.samples"));
     std::vector<std::vector<float>> results;
     tqhost::Host& host = tqhost::host();
     for (int threads : {1, 8}) {
@@ -440,11 +419,8 @@ TEST_F(SamplesRender, MergeAtOneAndManyThreadsConcurrency) {
 TEST_F(SamplesRender, BadInputsEndTheMergeWithNothingWritten) {
     saveBoth();
     if (HasFatalFailure()) return;
-    {
-        std::ifstream in(dir / "near.samples", std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), {});
-        std::ofstream(dir / "cut.samples", std::ios::binary) << bytes.substr(0, bytes.size() - 5);
-    }
+    const std::string bytes = tqtest::readFile(dir / "near.samples");
+    dir.write("cut.samples", bytes.substr(0, bytes.size() - 5));
     const std::string other = R"({"type": "sphere", "name": "s", "material": "surface", "center": [0, 0, -4], "radius": 1})";
     std::string small = save("small.samples", other, "[1, 1, 1, 1]", "[1, 1, 1, 1]");
     small.replace(small.find("[24, 16]"), 8, "[12, 16]");

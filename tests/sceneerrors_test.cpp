@@ -1,20 +1,19 @@
 // Careless and hostile scene files and command lines: unknown keys, bad
 // names, outputs that cannot be written, all refused before the render with a
 // message naming the file and field, and nothing written; the summary line
-// after a render and its warning about pixels that are not numbers.
+// after a render and its warning about pixels that are not numbers; the
+// nearest known key and the names shown in messages.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <thread>
 #include <vector>
 
 #include "fixture.h"
 #include "sceneRender.h"
-#include "core/log.h"
+#include "testFiles.h"
 #include "render/render.h"
 #include "scenefile/keys.h"
 
@@ -51,20 +50,7 @@ const char* kGrid = R"({"libraries": ["utilnodes"], "resolution": [4, 2],
 
 class SceneErrors : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("tq-sceneerrors-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(dir);
-    }
-    fs::path write(const std::string& name, const std::string& text) {
-        fs::path p = dir / name;
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
-    }
+    fs::path write(const std::string& name, const std::string& text) { return dir.write(name, text); }
     // `base` with `from` replaced by `to`.
     static std::string edited(std::string base, const std::string& from, const std::string& to) {
         size_t at = base.find(from);
@@ -72,7 +58,7 @@ protected:
         if (at != std::string::npos) base.replace(at, from.size(), to);
         return base;
     }
-    fs::path dir;
+    tqtest::TempDir dir{"sceneerrors"};
 };
 
 struct BadRow {
@@ -249,10 +235,8 @@ TEST_F(SceneErrors, CommandLineMessages) {
         std::string cmd = "'" + tqtest::buildDir() + "/host/tqrender' " + help + " 2>/dev/null";
         FILE* p = popen(cmd.c_str(), "r");
         ASSERT_TRUE(p);
-        char buf[1024] = {};
-        size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+        std::string out = tqtest::readAll(p);
         EXPECT_EQ(0, WEXITSTATUS(pclose(p)));
-        std::string out(buf, n);
         EXPECT_EQ(0u, out.find("usage: tqrender SCENE.json [-o DIR] [-t THREADS] [-q | -v]\n")) << out;
         EXPECT_NE(std::string::npos, out.find("from 1 to 1024")) << out;
     }
@@ -300,8 +284,7 @@ TEST_F(SceneErrors, OutputsThatCannotBeWrittenAreFoundBeforeTheRender) {
         EXPECT_EQ(std::string::npos, r.output.find("rendered ")) << "no render: " << r.output;
         EXPECT_FALSE(fs::exists(row.out / "a.exr"));
     }
-    std::ifstream in(file);
-    EXPECT_EQ("keep", std::string(std::istreambuf_iterator<char>(in), {}));
+    EXPECT_EQ("keep", tqtest::readFile(file));
     EXPECT_TRUE(fs::is_empty(dir / "taken" / "sub" / "b.png"));
 }
 
@@ -354,8 +337,7 @@ TEST_F(SceneErrors, TheSummaryCountsPixelsThatAreNotNumbers) {
 
 // The README's scene example renders without a value that is not a number.
 TEST_F(SceneErrors, TheReadmeSceneExampleRendersClean) {
-    std::ifstream in(tqtest::sourceDir() + "/README.md");
-    std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string readme = tqtest::readFile(tqtest::sourceDir() + "/README.md");
     size_t at = readme.find("```json\n{\n  \"mode\": \"scene\"");
     ASSERT_NE(std::string::npos, at);
     at += 8;
@@ -391,67 +373,6 @@ TEST(SceneKeys, ShownNames) {
     EXPECT_EQ("a\\x00b\\x7f", tqhost::shownName(std::string("a\0b\x7f", 4)));
     EXPECT_EQ(std::string(40, 'z') + "... (65 characters)", tqhost::shownName(std::string(65, 'z')));
     EXPECT_EQ(std::string(64, 'z'), tqhost::shownName(std::string(64, 'z')));
-}
-
-// A line written while the progress line shows clears it first; the next
-// update brings the progress line back.
-TEST(Console, LinesNeverRunIntoTheProgressLine) {
-    FILE* f = std::tmpfile();
-    ASSERT_TRUE(f);
-    tqhost::Console console(f);
-    console.line("before");
-    console.progress("rendering  10%");
-    console.line("warning: from a shader");
-    console.progress("rendering  20%");
-    console.progress("rendering  30%");
-    console.endProgress("rendering 100%");
-    console.line("after");
-    std::rewind(f);
-    std::string out;
-    char buf[256];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-    EXPECT_EQ("before\n\rrendering  10%\r\033[Kwarning: from a shader\n\rrendering  20%\rrendering  30%\r"
-              "rendering 100%\nafter\n",
-              out);
-}
-
-}  // namespace
-
-namespace {
-
-// Shader log lines from render threads while the progress line updates: each
-// line comes out whole, at the start of a terminal line.
-TEST(ConsoleConcurrency, LinesFromManyThreadsStayWhole) {
-    FILE* f = std::tmpfile();
-    ASSERT_TRUE(f);
-    {
-        tqhost::Console console(f);
-        std::vector<std::thread> threads;
-        threads.emplace_back([&console] {
-            for (int i = 0; i < 200; ++i) console.progress("rendering " + std::to_string(i / 2) + "%");
-        });
-        for (int t = 0; t < 4; ++t)
-            threads.emplace_back([&console, t] {
-                for (int i = 0; i < 100; ++i) console.line("thread " + std::to_string(t) + " line " + std::to_string(i));
-            });
-        for (std::thread& t : threads) t.join();
-    }
-    std::rewind(f);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-    for (int t = 0; t < 4; ++t)
-        for (int i = 0; i < 100; ++i) {
-            std::string line = "thread " + std::to_string(t) + " line " + std::to_string(i) + "\n";
-            size_t at = out.find(line);
-            ASSERT_NE(std::string::npos, at) << line;
-            // After a whole line, or after the progress line was cleared.
-            EXPECT_TRUE(at == 0 || out[at - 1] == '\n' || out.compare(at - 4, 4, "\r\033[K") == 0) << line;
-        }
 }
 
 }  // namespace

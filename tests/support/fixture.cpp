@@ -68,17 +68,21 @@ void HostTest::SetUp() {
     h.setTracing(true);
 }
 
-void HostTest::TearDown() {
+void HostTest::expectBalanced() {
     tqhost::Host& h = host();
     if (h.rendering()) h.endRender();
-    if (checkBalance) {
-        EXPECT_EQ(0, h.db().totalPins()) << "database records left pinned";
-        EXPECT_TRUE(h.db().errors().empty()) << (h.db().errors().empty() ? "" : h.db().errors().front());
-        EXPECT_EQ(0u, h.memory().live()) << "renderer memory not released";
-        EXPECT_TRUE(h.memory().errors().empty()) << (h.memory().errors().empty() ? "" : h.memory().errors().front());
-        EXPECT_TRUE(h.changedRecords().empty()) << "a shader wrote its parameter record";
-        EXPECT_EQ(0u, h.log().count(tqhost::Level::Host));
-    }
+    EXPECT_EQ(0, h.db().totalPins()) << "database records left pinned";
+    EXPECT_TRUE(h.db().errors().empty()) << (h.db().errors().empty() ? "" : h.db().errors().front());
+    EXPECT_EQ(0u, h.memory().live()) << "renderer memory not released";
+    EXPECT_TRUE(h.memory().errors().empty()) << (h.memory().errors().empty() ? "" : h.memory().errors().front());
+    EXPECT_TRUE(h.changedRecords().empty()) << "a shader wrote its parameter record";
+    EXPECT_EQ(0u, h.log().count(tqhost::Level::Host));
+}
+
+void HostTest::TearDown() {
+    tqhost::Host& h = host();
+    if (checkBalance) expectBalanced();
+    else if (h.rendering()) h.endRender();
     h.reset();
 }
 

@@ -76,6 +76,10 @@ protected:
     std::vector<std::string> ran() const;
     // The fields evaluated, "instance.field", in order.
     std::vector<std::string> evaluated() const;
+    // Ends a render still running and checks what every test's end checks:
+    // no record left pinned, no memory left, no record written, no host
+    // error. For each row of a table that starts afresh.
+    void expectBalanced();
     bool checkBalance = true;
 
 private:
