@@ -70,7 +70,8 @@ TEST(ConsoleConcurrency, LinesFromManyThreadsStayWhole) {
 }
 
 // With its echo on, the log writes each line to standard error, once, with
-// its level's prefix and one newline; with it off, only the log keeps them.
+// its level's prefix and one newline; quiet, it leaves out the information
+// lines; with it off, only the log keeps them.
 TEST(Log, EchoesEachLineToStandardErrorWithItsLevel) {
     FILE* f = std::tmpfile();
     ASSERT_TRUE(f);
@@ -85,6 +86,9 @@ TEST(Log, EchoesEachLineToStandardErrorWithItsLevel) {
     log.write(tqhost::Level::Warning, "no lens");
     log.write(tqhost::Level::Fatal, "out of memory\n");
     log.write(tqhost::Level::Host, "a shader threw\n");
+    log.setEcho(true, 0);  // quiet: no information lines
+    log.write(tqhost::Level::Info, "hidden\n");
+    log.write(tqhost::Level::Warning, "shown\n");
     log.setEcho(false);
     log.write(tqhost::Level::Warning, "quiet again\n");
     std::fflush(stderr);
@@ -92,9 +96,9 @@ TEST(Log, EchoesEachLineToStandardErrorWithItsLevel) {
     ::close(saved);
     std::string out = written(f);
     std::fclose(f);
-    EXPECT_EQ("shader - init begin\nwarning: no lens\nfatal: out of memory\nhost: a shader threw\n", out);
-    EXPECT_EQ((std::vector<std::string>{"quiet\n", "shader - init begin\n"}), log.texts(tqhost::Level::Info));
-    EXPECT_EQ((std::vector<std::string>{"no lens", "quiet again\n"}), log.texts(tqhost::Level::Warning));
+    EXPECT_EQ("shader - init begin\nwarning: no lens\nfatal: out of memory\nhost: a shader threw\nwarning: shown\n", out);
+    EXPECT_EQ((std::vector<std::string>{"quiet\n", "shader - init begin\n", "hidden\n"}), log.texts(tqhost::Level::Info));
+    EXPECT_EQ((std::vector<std::string>{"no lens", "shown\n", "quiet again\n"}), log.texts(tqhost::Level::Warning));
     EXPECT_EQ(1u, log.count(tqhost::Level::Fatal));
     EXPECT_EQ(1u, log.count(tqhost::Level::Host));
     log.clear();

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "fixture.h"
+#include "testFiles.h"
 #include "render/render.h"
 
 namespace tqtest {
@@ -47,9 +48,7 @@ Outcome tqrender(const std::string& args, const std::string& environment) {
     Outcome r{-1, {}};
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    r.output = readAll(p);
     int st = pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
