@@ -6,6 +6,7 @@
 
 #include "api/export.h"
 #include "core/host.h"
+#include "core/names.h"
 #include "render/passes.h"
 
 using tqhost::guarded;
@@ -24,7 +25,7 @@ Instance& buildInstance(const ShaderCall& call) {
     try {
         for (const auto& a : call.arrays) {
             if (a.first.find_first_of(".[") != std::string::npos)
-                throw SceneError("array '" + a.first + "' inside a structure or array");
+                throw SceneError("array '" + shownName(a.first) + "' inside a structure or array");
             inst.setArray(a.first, a.second);
         }
         for (const ShaderCall::Value& v : call.values) {

@@ -1,6 +1,7 @@
 // Scene construction: shader calls by name, lists, frame buffers, output
 // statements and pass definitions, as set-up shaders build them.
 #include "core/construction.h"
+#include "core/names.h"
 
 #include <cstring>
 
@@ -158,18 +159,18 @@ const PassDefinition* Construction::pass(miTag tag) const {
     return it == passes_.end() ? nullptr : &it->second;
 }
 
-miTag Construction::functionTag(Instance& instance) {
+miTag Construction::functionTag(Instance& instance, bool another) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return functionTagLocked(instance);
+    return functionTagLocked(instance, another);
 }
 
-miTag Construction::functionTagLocked(Instance& instance) {
+miTag Construction::functionTagLocked(Instance& instance, bool another) {
     auto it = tagOf_.find(&instance);
-    if (it != tagOf_.end()) return it->second;
+    if (it != tagOf_.end() && !another) return it->second;
     Instance* address = &instance;
     miTag tag = db_.add(dbTypeFunction, address);
     functions_[tag] = &instance;
-    tagOf_[&instance] = tag;
+    tagOf_.emplace(&instance, tag);  // the first call stays the instance's
     return tag;
 }
 
@@ -179,7 +180,7 @@ miBoolean Construction::functionCall(char* name, const std::function<bool(const 
     std::lock_guard<std::mutex> lock(mutex_);
     if (called("mi_api_function_call", shader) || !named) return miFALSE;
     if (!declared(shader)) {
-        hostError("mi_api_function_call: no shader declared as '" + shader + "'");
+        hostError("mi_api_function_call: no shader declared as '" + shownName(shader) + "'");
         return miFALSE;
     }
     call_ = ShaderCall{};
@@ -195,7 +196,7 @@ miBoolean Construction::parameterName(char* name) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (called("mi_api_parameter_name", param) || !named) return miFALSE;
     if (!building_ || frames_.back().array) {
-        hostError("mi_api_parameter_name: '" + param + "' outside a shader call or inside an array");
+        hostError("mi_api_parameter_name: '" + shownName(param) + "' outside a shader call or inside an array");
         return miFALSE;
     }
     frames_.back().name = param;
@@ -235,7 +236,7 @@ miBoolean Construction::parameterValue(int type, const void* value, const int* s
     default: hostError("mi_api_parameter_value: unknown value type " + std::to_string(type)); return miFALSE;
     }
     if (bytes && size && *size != static_cast<int>(bytes)) {
-        hostError("mi_api_parameter_value: size " + std::to_string(*size) + " for '" + path + "', expected " +
+        hostError("mi_api_parameter_value: size " + std::to_string(*size) + " for '" + shownName(path) + "', expected " +
                   std::to_string(bytes));
         return miFALSE;
     }
@@ -307,7 +308,7 @@ miTag Construction::functionCallEnd(miTag replaced, const std::function<Instance
     try {
         return functionTagLocked(build(call));
     } catch (const SceneError& e) {
-        hostError(std::string("mi_api_function_call_end: shader '") + call.shader + "': " + e.what());
+        hostError("mi_api_function_call_end: shader '" + shownName(call.shader) + "': " + e.what());
         return miNULLTAG;
     }
 }
@@ -355,7 +356,7 @@ miBoolean Construction::frameBuffer(miOptions* options, int index, char* type) {
     if (!options || index < 0 || index > 31 || !parseTypeList(text, types, interpolation, bad) ||
         (types & (types - 1)) != 0 || types >= (miOutputMask(1) << 32)) {
         hostError("mi_api_framebuffer: cannot declare user frame buffer " + std::to_string(index) + " of type '" +
-                  text + "'");
+                  shownName(text) + "'");
         return miFALSE;
     }
     int code = 0;
@@ -374,7 +375,7 @@ miBoolean Construction::outputTypeIdentify(miOutputMask* types, miOutputMask* in
     if (fails || !named || !types || !interpolation) return miFALSE;
     std::string bad;
     if (!parseTypeList(text, *types, *interpolation, bad)) {
-        hostError("mi_api_output_type_identify: unknown type '" + bad + "' in '" + text + "'");
+        hostError("mi_api_output_type_identify: unknown type '" + shownName(bad) + "' in '" + shownName(text) + "'");
         return miFALSE;
     }
     return miTRUE;

@@ -94,8 +94,10 @@ public:
     const OutputStatement* output(miTag tag) const;
     std::map<int, UserFrameBuffer> frameBuffers() const;
     const PassDefinition* pass(miTag tag) const;
-    // The tag of a shader call for an instance (made once per instance).
-    miTag functionTag(Instance& instance);
+    // The tag of a shader call for an instance (made once per instance), or
+    // with `another` a further call of it (a list holds a tag once: an
+    // instance listed twice is two calls).
+    miTag functionTag(Instance& instance, bool another = false);
     // Appends to a list as mi_api_function_append does, for the host's own lists.
     miTag append(miTag list, miTag item);
 
@@ -137,7 +139,7 @@ private:
     bool called(const char* function);
     bool called(const char* function, const std::string& arguments);
     miTag appendLocked(miTag list, miTag item);
-    miTag functionTagLocked(Instance& instance);
+    miTag functionTagLocked(Instance& instance, bool another = false);
     bool take(char* text, const char* function, std::string& out);
     bool knownList(const miDlist* list) const;
     void hostError(const std::string& text);

@@ -4,12 +4,12 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "core/declarations.h"
 #include "core/host.h"
+#include "core/jsonfile.h"
 #include "core/names.h"
 
 namespace tqhost {
@@ -24,7 +24,8 @@ Type parseType(const nlohmann::json& j, const std::string& where, int nesting = 
         throw SceneError(where + ": types nested more than " + std::to_string(kMaxTypeNesting) + " deep");
     if (j.is_string()) {
         Kind kind;
-        if (!kindFromName(j.get<std::string>(), kind)) throw SceneError(where + ": unknown type '" + j.get<std::string>() + "'");
+        if (!kindFromName(j.get<std::string>(), kind))
+            throw SceneError(where + ": unknown type '" + shownName(j.get<std::string>()) + "'");
         switch (kind) {
         case Kind::Vector: return Type::vector();
         case Kind::Color: return Type::color();
@@ -33,6 +34,7 @@ Type parseType(const nlohmann::json& j, const std::string& where, int nesting = 
     }
     if (j.is_object() && j.contains("array")) return Type::arrayOf(parseType(j["array"], where, nesting + 1));
     if (j.is_object() && j.contains("struct")) {
+        if (!j["struct"].is_array()) throw SceneError(where + ": \"struct\" takes a list of [name, type] fields");
         std::vector<Field> fields;
         for (const auto& f : j["struct"]) {
             if (!f.is_array() || f.size() != 2 || !f[0].is_string()) throw SceneError(where + ": bad structure field");
@@ -40,7 +42,9 @@ Type parseType(const nlohmann::json& j, const std::string& where, int nesting = 
         }
         return Type::structOf(std::move(fields));
     }
-    throw SceneError(where + ": bad type " + j.dump());
+    // The value itself is not shown: it may be huge.
+    throw SceneError(where + ": bad type: expected a type name, {\"array\": type} or {\"struct\": [...]}, not " +
+                     std::string(j.type_name()));
 }
 
 // A type as the declaration spells it ("string", "array of texture"): the
@@ -86,7 +90,7 @@ std::vector<std::pair<int, std::string>> parseCodes(const nlohmann::json& j, con
         long code = std::strtol(key.c_str(), &end, 10);
         if (key.empty() || *end || errno || code < INT_MIN || code > INT_MAX)
             throw SceneError(at + ": code '" + shownName(key) + "' is not a whole number");
-        codes.emplace_back(static_cast<int>(code), describedText(it.value(), at + ": code " + key));
+        codes.emplace_back(static_cast<int>(code), describedText(it.value(), at + ": code " + shownName(key)));
     }
     std::sort(codes.begin(), codes.end());
     return codes;
@@ -100,10 +104,10 @@ Field parseParameter(const nlohmann::json& p, const std::string& at) {
         f.name = p[0].get<std::string>();
         f.type = parseType(p[1], at);
         f.typeName = typeName(p[1]);
-        if (p.size() == 3) f.description = describedText(p[2], at + ": " + f.name);
+        if (p.size() == 3) f.description = describedText(p[2], at + ": " + shownName(f.name));
     } else if (p.is_object() && p.contains("name") && p["name"].is_string() && p.contains("type")) {
         f.name = p["name"].get<std::string>();
-        std::string here = at + ": " + f.name;
+        std::string here = at + ": " + shownName(f.name);
         checkKeys(p, here, kParameterKeys);
         f.type = parseType(p["type"], here);
         f.typeName = typeName(p["type"]);
@@ -115,7 +119,8 @@ Field parseParameter(const nlohmann::json& p, const std::string& at) {
             f.codes = parseCodes(p["codes"], here);
         }
     } else {
-        throw SceneError(at + ": bad parameter " + p.dump());
+        throw SceneError(at + ": bad parameter: expected [name, type], [name, type, description] or "
+                              "{\"name\", \"type\", ...}, not " + std::string(p.is_array() ? "this list" : p.type_name()));
     }
     return f;
 }
@@ -125,16 +130,18 @@ Declaration parseDeclarationJson(const nlohmann::json& j, const std::string& whe
     if (!j.is_object() || !j.contains("name") || !j["name"].is_string())
         throw SceneError(where + ": a declaration needs a \"name\"");
     d.name = j["name"].get<std::string>();
-    std::string at = where + ": " + d.name;
+    std::string at = where + ": " + shownName(d.name);
     // A misspelt "params" would declare a shader without parameters.
     checkKeys(j, at, kDeclarationKeys);
-    if (!j.contains("version") || !j["version"].is_number_integer()) throw SceneError(at + ": needs an integer \"version\"");
+    if (!j.contains("version") || !integerIn(j["version"], INT_MIN, INT_MAX))
+        throw SceneError(at + ": needs an integer \"version\" (a 32-bit integer)");
     d.version = j["version"].get<int>();
     if (j.contains("description")) d.description = describedText(j["description"], at);
     if (!j.contains("result")) throw SceneError(at + ": needs a \"result\"");
     d.result = parseType(j["result"], at);
     d.resultName = typeName(j["result"]);
     if (j.contains("params")) {
+        if (!j["params"].is_array()) throw SceneError(at + ": \"params\" takes a list of parameters");
         for (const auto& p : j["params"]) d.params.push_back(parseParameter(p, at));
     }
     d.fixedSize = layoutFields(d.params);
@@ -144,45 +151,35 @@ Declaration parseDeclarationJson(const nlohmann::json& j, const std::string& whe
 }  // namespace
 
 Declaration Host::parseDeclaration(const std::string& jsonText) {
-    nlohmann::json j;
-    try {
-        j = nlohmann::json::parse(jsonText);
-    } catch (const nlohmann::json::exception& e) {
-        throw SceneError(std::string("bad declaration: ") + e.what());
-    }
-    return parseDeclarationJson(j, "declaration");
+    return parseDeclarationJson(parseJson(jsonText, "declaration"), "declaration");
 }
 
 std::vector<DeclarationFile> readDeclarationFiles(const std::string& fileOrDirectory) {
     namespace fs = std::filesystem;
     std::vector<fs::path> paths;
-    if (fs::is_directory(fileOrDirectory)) {
-        for (const auto& e : fs::directory_iterator(fileOrDirectory))
+    std::error_code ec;
+    if (fs::is_directory(fileOrDirectory, ec)) {
+        for (const auto& e : fs::directory_iterator(fileOrDirectory, ec))
             if (e.path().extension() == ".json") paths.push_back(e.path());
+        if (ec) throw SceneError(shownPath(fileOrDirectory) + ": cannot list the declarations: " + ec.message());
         std::sort(paths.begin(), paths.end());
     } else {
         paths.push_back(fileOrDirectory);
     }
     std::vector<DeclarationFile> files;
     for (const fs::path& path : paths) {
-        std::ifstream in(path);
-        if (!in) throw SceneError("cannot read declarations '" + path.string() + "'");
-        nlohmann::json j;
-        try {
-            j = nlohmann::json::parse(in);
-        } catch (const nlohmann::json::exception& e) {
-            throw SceneError(path.string() + ": " + e.what());
-        }
+        const nlohmann::json j = readJsonFile(path.string(), "declaration file");
         DeclarationFile file;
         file.path = path.string();
+        const std::string shown = shownPath(file.path);
         if (j.is_object() && j.contains("shaders")) {
-            checkKeys(j, file.path, kFileKeys);
-            if (j.contains("title")) file.title = describedText(j["title"], file.path + ": title");
-            if (j.contains("library")) file.library = describedText(j["library"], file.path + ": library");
+            checkKeys(j, shown, kFileKeys);
+            if (j.contains("title")) file.title = describedText(j["title"], shown + ": title");
+            if (j.contains("library")) file.library = describedText(j["library"], shown + ": library");
         }
         const nlohmann::json& list = j.is_object() && j.contains("shaders") ? j["shaders"] : j;
-        if (!list.is_array()) throw SceneError(path.string() + ": expected a list of shader declarations");
-        for (const auto& d : list) file.shaders.push_back(parseDeclarationJson(d, file.path));
+        if (!list.is_array()) throw SceneError(shown + ": expected a list of shader declarations");
+        for (const auto& d : list) file.shaders.push_back(parseDeclarationJson(d, shown));
         files.push_back(std::move(file));
     }
     return files;
@@ -198,8 +195,8 @@ void Host::loadDeclarations(const std::string& fileOrDirectory) {
                 std::string differs = decl.difference(known->second);
                 if (!differs.empty()) {
                     auto in = declaredIn_.find(decl.name);
-                    throw SceneError(file.path + ": shader '" + decl.name + "' is already declared " +
-                                     (in == declaredIn_.end() ? "by the host" : "in " + in->second) +
+                    throw SceneError(shownPath(file.path) + ": shader '" + shownName(decl.name) + "' is already declared " +
+                                     (in == declaredIn_.end() ? "by the host" : "in " + shownPath(in->second)) +
                                      ", differently: " + differs);
                 }
                 continue;

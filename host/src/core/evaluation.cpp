@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "core/host.h"
+#include "core/names.h"
 
 namespace tqhost {
 
@@ -97,13 +98,15 @@ inline void fillSentinel(void* buffer, size_t size) {
 std::vector<TraceEntry>& Host::trace() { return tTrace; }
 std::vector<miColor>& Host::opacities() { return tOpacities; }
 
-std::vector<Instance*> Host::initOrder() const {
+std::vector<Instance*> Host::initOrder(std::vector<std::pair<const Instance*, uint64_t>>* costly) const {
     // Depth first without recursion, as a chain can be as long as the scene;
     // each instance once, so that shared upstream instances cost nothing more.
     enum : char { Unseen, Active, Done };
     struct Mark {
         char state = Unseen;
-        int depth = 0;  // instances in its longest upstream chain, itself included
+        bool downstream = false;  // some instance connects to it
+        int depth = 0;            // instances in its longest upstream chain, itself included
+        uint64_t calls = 0;       // shader calls one evaluation makes: its paths upstream, saturated
     };
     std::unordered_map<const Instance*, Mark> marks;
     marks.reserve(instances_.size());
@@ -129,11 +132,15 @@ std::vector<Instance*> Host::initOrder() const {
                 Mark& m = marks[inst];
                 m.state = Done;
                 m.depth = 1;
+                m.calls = 1;
                 for (const auto& kv : inst->connections()) {
-                    int d = marks[kv.second].depth + 1;
+                    Mark& up = marks[kv.second];
+                    up.downstream = true;
+                    m.calls = up.calls > UINT64_MAX - m.calls ? UINT64_MAX : m.calls + up.calls;
+                    int d = up.depth + 1;
                     if (d > kMaxConnectionDepth)
-                        throw ConnectionError("connecting '" + inst->name() + "." + inst->fieldAt(kv.first) + "' to '" +
-                                                  kv.second->name() + "' makes a chain of more than " +
+                        throw ConnectionError("connecting '" + shownName(inst->name() + "." + inst->fieldAt(kv.first)) + "' to '" +
+                                                  shownName(kv.second->name()) + "' makes a chain of more than " +
                                                   std::to_string(kMaxConnectionDepth) +
                                                   " connected instances (the limit)",
                                               *inst, kv.first);
@@ -147,13 +154,30 @@ std::vector<Instance*> Host::initOrder() const {
             ++f.next;
             char state = marks[up].state;
             if (state == Active)
-                throw ConnectionError("connecting '" + inst->name() + "." + inst->fieldAt(offset) + "' to '" +
-                                          up->name() + "' would make a cycle",
+                throw ConnectionError("connecting '" + shownName(inst->name() + "." + inst->fieldAt(offset)) + "' to '" +
+                                          shownName(up->name()) + "' would make a cycle",
                                       *inst, offset);
             if (state == Unseen) enter(up);
         }
     }
+    if (costly)
+        for (Instance* inst : order) {
+            const Mark& m = marks[inst];
+            if (!m.downstream && m.calls > kManyCallsPerSample) costly->emplace_back(inst, m.calls);
+        }
     return order;
+}
+
+void Host::checkConnections() {
+    std::vector<std::pair<const Instance*, uint64_t>> costly;
+    initOrder(&costly);
+    // Loads in no time, renders for ever: a network whose instances connect
+    // several times to the ones before calls them along every path.
+    for (const auto& c : costly)
+        log_.write(Level::Warning, "instance '" + shownName(c.first->name()) + "': about " +
+                                       (c.second == UINT64_MAX ? "more than " : "") + std::to_string(c.second) +
+                                       " shader calls per sample (one for each path through its connections); "
+                                       "the render may take very long");
 }
 
 namespace {
@@ -169,7 +193,7 @@ void freeze(Instance& inst, std::vector<Instance::Link>& byWord, const std::map<
 }  // namespace
 
 void Host::initialiseLater(Instance& inst) {
-    if (!initialising_) throw SceneError("instance '" + inst.name() + "' made outside the initialisation");
+    if (!initialising_) throw SceneError("instance '" + shownName(inst.name()) + "' made outside the initialisation");
     freeze(inst, inst.byWord_, inst.connections_, inst.members_);
     inst.snapshot_ = inst.record_;
     inst.initialised_ = true;
@@ -235,7 +259,7 @@ void Host::endRender(miState* state) {
     }
     state->shader = savedShader;
     for (const std::string& name : changedRecords())
-        log_.write(Level::Host, "instance '" + name + "': a shader wrote its parameter record");
+        log_.write(Level::Host, "instance '" + shownName(name) + "': a shader wrote its parameter record");
     for (Instance* inst : instanceOrder_) {
         inst->initialised_ = false;
         inst->byWord_.clear();
@@ -287,12 +311,12 @@ struct CallScope {
 
 void Host::stackExhausted(const Instance& inst) {
     if (!stackWarned_.exchange(true))
-        log_.write(Level::Host, "instance '" + inst.name() +
+        log_.write(Level::Host, "instance '" + shownName(inst.name()) +
                                     "' not called: shader calls nest too deep for the thread's stack (its result is zero)");
 }
 
 miBoolean Host::call(Instance& inst, void* result, miState* state) {
-    if (!rendering_) throw SceneError("instance '" + inst.name() + "' called outside a render");
+    if (!rendering_) throw SceneError("instance '" + shownName(inst.name()) + "' called outside a render");
     if (tDepth == 0) arena().reset();
     if (!stackRoom()) {
         stackExhausted(inst);

@@ -1,10 +1,12 @@
 // The host: shader libraries, shader functions and instances.
 #include <dlfcn.h>
+#include <link.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "core/host.h"
+#include "core/names.h"
 
 namespace tqhost {
 
@@ -15,6 +17,29 @@ std::string thisLibraryDir() {
     if (dladdr(reinterpret_cast<void*>(&thisLibraryDir), &info) && info.dli_fname)
         return std::filesystem::absolute(info.dli_fname).parent_path().string();
     return ".";
+}
+
+// The file of the loaded object that defines `address`, and its link map.
+const link_map* definingObject(void* address, std::string& file) {
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (!dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP)) return nullptr;
+    file = info.dli_fname ? info.dli_fname : "?";
+    return map;
+}
+
+// Symbol `name` as library `handle` itself defines it, or null. dlsym also
+// searches the library's dependencies (libc's abort, the host's own
+// functions): a symbol found there is none of the library's shaders, and
+// `elsewhere` names the object that defines it.
+void* ownSymbol(void* handle, const std::string& name, std::string& elsewhere) {
+    void* s = dlsym(handle, name.c_str());
+    if (!s) return nullptr;
+    link_map* own = nullptr;
+    std::string file;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &own) == 0 && definingObject(s, file) == own) return s;
+    elsewhere = file.empty() ? "another object" : file;
+    return nullptr;
 }
 
 }  // namespace
@@ -59,15 +84,16 @@ void Host::loadLibrary(const std::string& path) {
     void* handle = dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = dlerror();
-        throw SceneError("cannot load shader library '" + path + "': " + (why ? why : "unknown error"));
+        throw SceneError("cannot load shader library '" + shownPath(path) + "': " + shownPath(why ? why : "unknown error"));
     }
     libraries_.push_back(handle);
     libraryPaths_.push_back(full);
 }
 
 void* Host::symbol(const std::string& name) const {
+    std::string elsewhere;
     for (void* lib : libraries_)
-        if (void* s = dlsym(lib, name.c_str())) return s;
+        if (void* s = ownSymbol(lib, name, elsewhere)) return s;
     return nullptr;
 }
 
@@ -75,16 +101,37 @@ ShaderFunction& Host::shader(const std::string& name) {
     auto it = functions_.find(name);
     if (it != functions_.end()) return *it->second;
     const Declaration* decl = declaration(name);
-    if (!decl) throw SceneError("no declaration for shader '" + name + "'");
+    if (!decl) throw SceneError("no declaration for shader '" + shownName(name) + "'");
     auto fn = std::make_unique<ShaderFunction>();
     fn->decl = *decl;
-    fn->main = reinterpret_cast<MainFn>(symbol(name));
-    if (!fn->main) throw SceneError("shader '" + name + "' is not in any loaded shader library");
-    fn->init = reinterpret_cast<InitFn>(symbol(name + "_init"));
-    fn->exit = reinterpret_cast<ExitFn>(symbol(name + "_exit"));
-    fn->version = reinterpret_cast<VersionFn>(symbol(name + "_version"));
+    // The main entry from the first library that defines it; its init,
+    // exit and version from that same library.
+    std::string elsewhere, found;
+    size_t lib = 0;
+    for (; lib < libraries_.size(); ++lib) {
+        std::string other;
+        if ((fn->main = reinterpret_cast<MainFn>(ownSymbol(libraries_[lib], name, other)))) break;
+        if (elsewhere.empty() && !other.empty()) elsewhere = other, found = libraryPaths_[lib];
+    }
+    if (!fn->main && !elsewhere.empty())
+        throw SceneError("shader '" + shownName(name) + "': the library '" + shownPath(found) +
+                         "' does not define it; the symbol is in '" + shownPath(elsewhere) +
+                         "', which is no shader library");
+    if (!fn->main) throw SceneError("shader '" + shownName(name) + "' is not in any loaded shader library");
+    auto entry = [&](const char* suffix) {
+        std::string other;
+        void* s = ownSymbol(libraries_[lib], name + suffix, other);
+        if (!s && !other.empty())
+            throw SceneError("shader '" + shownName(name) + "': its entry '" + shownName(name + suffix) +
+                             "' is not defined by its library '" + shownPath(libraryPaths_[lib]) + "' but by '" +
+                             shownPath(other) + "'");
+        return s;
+    };
+    fn->init = reinterpret_cast<InitFn>(entry("_init"));
+    fn->exit = reinterpret_cast<ExitFn>(entry("_exit"));
+    fn->version = reinterpret_cast<VersionFn>(entry("_version"));
     if (fn->version && fn->version() != decl->version)
-        throw SceneError("shader '" + name + "' reports version " + std::to_string(fn->version()) +
+        throw SceneError("shader '" + shownName(name) + "' reports version " + std::to_string(fn->version()) +
                          " but is declared with version " + std::to_string(decl->version));
     ShaderFunction& ref = *fn;
     functions_[name] = std::move(fn);
@@ -108,8 +155,9 @@ Instance& Host::create(const std::string& shaderName, const std::string& instanc
 }
 
 Instance& Host::create(ShaderFunction& function, const std::string& instanceName) {
-    if (rendering_ && !initialising_) throw SceneError("cannot create instance '" + instanceName + "' during a render");
-    if (find(instanceName)) throw SceneError("instance '" + instanceName + "' already exists");
+    if (rendering_ && !initialising_)
+        throw SceneError("cannot create instance '" + shownName(instanceName) + "' during a render");
+    if (find(instanceName)) throw SceneError("instance '" + shownName(instanceName) + "' already exists");
     instances_.emplace_back(new Instance(*this, instanceName, &function));
     byName_[instanceName] = instances_.back().get();
     return *instances_.back();

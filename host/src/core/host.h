@@ -43,6 +43,8 @@ public:
 // everything upstream of it, counted in instances); render threads have the
 // stack it needs.
 constexpr int kMaxConnectionDepth = 10000;
+// Shader calls per sample of one root beyond which loading warns.
+constexpr uint64_t kManyCallsPerSample = 1000000;
 
 // Stack of a render thread: a chain of kMaxConnectionDepth shader calls,
 // each taking at most kStackPerCall bytes (the loading test measures every
@@ -96,7 +98,10 @@ public:
     Instance* find(const std::string& instanceName) const;
     // Checks the whole graph of connections at once (see Instance::link):
     // a cycle or a chain longer than kMaxConnectionDepth is a ConnectionError.
-    void checkConnections() const { initOrder(); }
+    // A root (an instance nothing connects to) whose evaluation calls more
+    // than kManyCallsPerSample shaders, one per path through its upstream
+    // connections, is warned of in the log, naming it and the count.
+    void checkConnections();
 
     // Life cycle: static and instance init, upstream first; exits in reverse.
     void beginRender(miState* state = nullptr);
@@ -145,7 +150,9 @@ public:
     const std::vector<std::unique_ptr<Instance>>& instances() const { return instances_; }
 
 private:
-    std::vector<Instance*> initOrder() const;
+    // Instances upstream first; with `costly`, the roots beyond
+    // kManyCallsPerSample calls and their counts.
+    std::vector<Instance*> initOrder(std::vector<std::pair<const Instance*, uint64_t>>* costly = nullptr) const;
     miBoolean invoke(Instance& instance, void* result, miState* state);
     void* evaluateConnected(miState* state, Instance& upstream);
     void* evaluateTraced(miState* state, void* parameter, size_t offset);

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/instance.h"
+#include "core/names.h"
 
 namespace tqhost {
 
@@ -22,15 +23,15 @@ PathStep parseStep(const std::string& path) {
     step.name = path.substr(0, i);
     if (i < path.size() && path[i] == '[') {
         size_t close = path.find(']', i);
-        if (close == std::string::npos || close == i + 1) throw SceneError("bad parameter path '" + path + "'");
+        if (close == std::string::npos || close == i + 1) throw SceneError("bad parameter path '" + shownName(path) + "'");
         std::string digits = path.substr(i + 1, close - i - 1);
         for (char c : digits)
-            if (!std::isdigit(static_cast<unsigned char>(c))) throw SceneError("bad array index in '" + path + "'");
+            if (!std::isdigit(static_cast<unsigned char>(c))) throw SceneError("bad array index in '" + shownName(path) + "'");
         step.index = std::stol(digits);
         i = close + 1;
     }
     if (i < path.size()) {
-        if (path[i] != '.') throw SceneError("bad parameter path '" + path + "'");
+        if (path[i] != '.') throw SceneError("bad parameter path '" + shownName(path) + "'");
         step.rest = path.substr(i + 1);
     }
     return step;
@@ -56,7 +57,7 @@ Instance::Instance(Host& host, std::string name, ShaderFunction* function)
       record_(function->decl.fixedSize ? function->decl.fixedSize : 4, 0) {}
 
 void Instance::checkEditable() const {
-    if (initialised_) throw SceneError("instance '" + name_ + "': its record cannot change during a render");
+    if (initialised_) throw SceneError("instance '" + shownName(name_) + "': its record cannot change during a render");
 }
 
 size_t Instance::offsetOf(const std::string& path, Type* typeOut) const {
@@ -66,11 +67,11 @@ size_t Instance::offsetOf(const std::string& path, Type* typeOut) const {
     for (;;) {
         PathStep step = parseStep(remaining);
         const Field* f = findField(*fields, step.name);
-        if (!f) throw SceneError("shader '" + function_->decl.name + "' has no parameter '" + path + "'");
+        if (!f) throw SceneError("shader '" + shownName(function_->decl.name) + "' has no parameter '" + shownName(path) + "'");
         size_t offset = base + f->offset;
         Type type = f->type;
         if (step.index >= 0) {
-            if (type.kind != Kind::Array) throw SceneError("parameter '" + path + "' is not an array");
+            if (type.kind != Kind::Array) throw SceneError("parameter '" + shownName(path) + "' is not an array");
             int start, count;
             std::memcpy(&start, record_.data() + offset, 4);
             std::memcpy(&count, record_.data() + offset + 4, 4);
@@ -85,7 +86,7 @@ size_t Instance::offsetOf(const std::string& path, Type* typeOut) const {
             if (typeOut) *typeOut = type;
             return offset;
         }
-        if (type.kind != Kind::Struct) throw SceneError("parameter '" + path + "' is not a structure");
+        if (type.kind != Kind::Struct) throw SceneError("parameter '" + shownName(path) + "' is not a structure");
         fields = type.fields.get();
         base = offset;
         remaining = step.rest;
@@ -142,7 +143,7 @@ void Instance::write(const std::string& path, const void* data, size_t size, Kin
     Type type;
     size_t offset = offsetOf(path, &type);
     if (!compatible(type.kind, kind) || type.size != size)
-        throw SceneError("parameter '" + path + "' of shader '" + function_->decl.name + "' is " + type.describe() +
+        throw SceneError("parameter '" + shownName(path) + "' of shader '" + shownName(function_->decl.name) + "' is " + type.describe() +
                          ", not " + Type{kind}.describe());
     std::memcpy(record_.data() + offset, data, size);
 }
@@ -153,7 +154,7 @@ void Instance::setInteger(const std::string& path, int v) {
     Type type;
     size_t offset = offsetOf(path, &type);
     if (type.kind != Kind::Integer && type.kind != Kind::Boolean && type.kind != Kind::Tag)
-        throw SceneError("parameter '" + path + "' of shader '" + function_->decl.name + "' is " + type.describe() +
+        throw SceneError("parameter '" + shownName(path) + "' of shader '" + shownName(function_->decl.name) + "' is " + type.describe() +
                          ", not integer");
     std::memcpy(record_.data() + offset, &v, 4);
 }
@@ -165,8 +166,8 @@ void Instance::setArray(const std::string& name, int count, int minStart) {
     checkEditable();
     const Field* f = findField(function_->decl.params, name);
     if (!f || f->type.kind != Kind::Array)
-        throw SceneError("shader '" + function_->decl.name + "' has no array parameter '" + name + "'");
-    if (count < 0) throw SceneError("array '" + name + "' cannot have a negative count");
+        throw SceneError("shader '" + shownName(function_->decl.name) + "' has no array parameter '" + shownName(name) + "'");
+    if (count < 0) throw SceneError("array '" + shownName(name) + "' cannot have a negative count");
     size_t es = f->type.element->size;
     size_t slot = f->slotOffset();
     size_t start = minStart < 0 ? 0 : static_cast<size_t>(minStart);
@@ -199,7 +200,7 @@ void Instance::link(const std::string& path, Instance& upstream) { linkMember(pa
 void Instance::connectMember(const std::string& path, Instance& upstream, const std::string& member) {
     checkEditable();
     if (upstream.reaches(this))
-        throw SceneError("connecting '" + name_ + "." + path + "' to '" + upstream.name() + "' would make a cycle");
+        throw SceneError("connecting '" + shownName(name_ + "." + path) + "' to '" + shownName(upstream.name()) + "' would make a cycle");
     linkMember(path, upstream, member);
 }
 
@@ -209,7 +210,7 @@ void Instance::linkMember(const std::string& path, Instance& upstream, const std
     size_t offset = offsetOf(path, &type);
     Type result = upstream.decl().result;
     size_t at = 0;
-    std::string what = "'" + upstream.name() + "' whose result is ";
+    std::string what = "'" + shownName(upstream.name()) + "' whose result is ";
     if (!member.empty()) {
         // "a.b": fields of nested structures of the result.
         std::string rest = member;
@@ -218,18 +219,18 @@ void Instance::linkMember(const std::string& path, Instance& upstream, const std
             std::string name = rest.substr(0, dot);
             const Field* f = result.kind == Kind::Struct ? findField(*result.fields, name) : nullptr;
             if (!f)
-                throw SceneError("'" + upstream.name() + "' (shader '" + upstream.decl().name +
-                                 "') has no result member '" + member + "'");
+                throw SceneError("'" + shownName(upstream.name()) + "' (shader '" + shownName(upstream.decl().name) +
+                                 "') has no result member '" + shownName(member) + "'");
             at += f->offset;
             result = f->type;
             rest = dot == std::string::npos ? "" : rest.substr(dot + 1);
         }
-        what = "'" + upstream.name() + "." + member + "' which is ";
+        what = "'" + shownName(upstream.name() + "." + member) + "' which is ";
     }
     bool ok = compatible(type.kind, result.kind) && type.size == result.size &&
               (type.kind != Kind::Struct || sameType(type, result, false));
     if (!ok)
-        throw SceneError("cannot connect '" + name_ + "." + path + "' (" + type.describe() + ") to " + what +
+        throw SceneError("cannot connect '" + shownName(name_ + "." + path) + "' (" + type.describe() + ") to " + what +
                          result.describe());
     connections_[offset] = &upstream;
     if (at) members_[offset] = at;

@@ -1,5 +1,6 @@
 // The lights of a render and their records.
 #include "core/lights.h"
+#include "core/names.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,7 +19,7 @@ miTag Lights::add(const LightDesc& desc) {
     miInstance inst{};
     std::memcpy(inst.localToGlobal, desc.localToGlobal, sizeof(miMatrix));
     if (!invertMatrix(desc.localToGlobal, inst.globalToLocal))
-        throw SceneError("light '" + desc.name + "': its transform cannot be inverted");
+        throw SceneError("light '" + shownName(desc.name) + "': its transform cannot be inverted");
     inst.item = item;
     inst.parentTag = item;
     if (!desc.name.empty()) db_.setName(item, desc.name);

@@ -61,10 +61,12 @@ std::string unknownKey(const std::string& key, const std::vector<std::string>& k
     return what + ")";
 }
 
-std::string shownName(const std::string& name) {
+namespace {
+// Texts up to `longest` characters whole; a longer one its first `kept`.
+std::string shown(const std::string& name, size_t longest, size_t kept) {
     std::string out;
-    const size_t shown = name.size() > kLongestShown ? 40 : name.size();
-    for (size_t i = 0; i < shown; ++i) {
+    const size_t n = name.size() > longest ? kept : name.size();
+    for (size_t i = 0; i < n; ++i) {
         unsigned char c = static_cast<unsigned char>(name[i]);
         if (c < 0x20 || c == 0x7f) {
             char esc[8];
@@ -74,9 +76,13 @@ std::string shownName(const std::string& name) {
             out += static_cast<char>(c);
         }
     }
-    if (shown < name.size()) out += "... (" + std::to_string(name.size()) + " characters)";
+    if (n < name.size()) out += "... (" + std::to_string(name.size()) + " characters)";
     return out;
 }
+}  // namespace
+
+std::string shownName(const std::string& name) { return shown(name, kLongestShown, 40); }
+std::string shownPath(const std::string& path) { return shown(path, 1024, 960); }
 
 std::string nameProblem(const std::string& name) {
     if (name.empty()) return "is empty";

@@ -13,6 +13,9 @@ namespace tqhost {
 // A name as messages show it: control characters escaped, and a long one cut
 // short with its length, so that a hostile name cannot flood the terminal.
 TQHOST_API std::string shownName(const std::string& name);
+// A file path as messages show it: as shownName, with room for the paths
+// that real folders give (a hostile one is still cut short).
+TQHOST_API std::string shownPath(const std::string& path);
 // What is wrong with a name given to an element of a scene (instance, object,
 // texture, light, library, output), to follow the name in a message ("is
 // empty"): empty, longer than a path may be, or holding a control character

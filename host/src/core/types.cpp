@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "core/names.h"
+
 namespace tqhost {
 
 Type Type::arrayOf(const Type& element) {
@@ -72,7 +74,7 @@ bool sameType(const Type& a, const Type& b, bool names) {
 }
 
 std::string Declaration::difference(const Declaration& other) const {
-    if (name != other.name) return "named '" + name + "' here, '" + other.name + "' there";
+    if (name != other.name) return "named '" + shownName(name) + "' here, '" + shownName(other.name) + "' there";
     if (version != other.version)
         return "version " + std::to_string(version) + " here, " + std::to_string(other.version) + " there";
     if (!sameType(result, other.result))
@@ -80,8 +82,8 @@ std::string Declaration::difference(const Declaration& other) const {
     for (size_t i = 0; i < params.size() && i < other.params.size(); ++i) {
         const Field &a = params[i], &b = other.params[i];
         if (a.name != b.name || !sameType(a.type, b.type))
-            return "parameter " + std::to_string(i + 1) + " is '" + a.name + "' (" + a.type.describe() + ") here, '" +
-                   b.name + "' (" + b.type.describe() + ") there";
+            return "parameter " + std::to_string(i + 1) + " is '" + shownName(a.name) + "' (" + a.type.describe() +
+                   ") here, '" + shownName(b.name) + "' (" + b.type.describe() + ") there";
     }
     if (params.size() != other.params.size()) {
         auto count = [](size_t n) { return std::to_string(n) + (n == 1 ? " parameter" : " parameters"); };

@@ -1,4 +1,5 @@
 // Image files through OpenImageIO.
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
 #include <sys/mman.h>
@@ -10,10 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 #include "image/image.h"
+#include "core/names.h"
+#include "output/checkedfile.h"
 
 namespace tqhost {
 
@@ -22,6 +26,13 @@ constexpr size_t kHugePage = size_t(2) << 20;
 // Below this an image takes ordinary memory.
 constexpr size_t kLargeImage = size_t(4) << 20;
 size_t roundedToHugePages(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+// The image library's errors, one per line, as one line.
+std::string oneLineError(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    for (char& c : text)
+        if (c == '\n') c = ';';
+    return text.empty() ? "the image writer failed" : text;
+}
 }  // namespace
 
 // The last large block given back, kept for the next image of the same size:
@@ -73,20 +84,62 @@ std::string nonFiniteText(const NonFinite& n) {
            std::to_string(n.nans) + " NaN, " + std::to_string(n.infinities) + " infinite values)";
 }
 
+namespace {
+
+// The image library writes through this into a checked file, so that a
+// failed write is seen (its own file writer does not report one).
+class CheckedProxy : public OIIO::Filesystem::IOProxy {
+public:
+    explicit CheckedProxy(CheckedFile& file) : IOProxy(file.path(), Write), file_(file) {}
+    const char* proxytype() const override { return "tqhost"; }
+    size_t write(const void* buf, size_t size) override {
+        size_t n = pwrite(buf, size, m_pos);
+        m_pos += static_cast<int64_t>(n);
+        return n;
+    }
+    size_t pwrite(const void* buf, size_t size, int64_t offset) override {
+        return offset >= 0 && file_.writeAt(buf, size, static_cast<uint64_t>(offset)) ? size : 0;
+    }
+    size_t size() const override { return static_cast<size_t>(file_.size()); }
+
+private:
+    CheckedFile& file_;
+};
+
+// Opens `path` for a writer of the image library: only formats that write
+// through a proxy, as their writes could not be checked otherwise.
+std::unique_ptr<OIIO::ImageOutput> checkedOutput(const std::string& formatOrPath, const std::string& shown) {
+    auto out = OIIO::ImageOutput::create(formatOrPath);
+    if (!out) throw SceneError("unknown output format '" + shown + "'");
+    if (!out->supports("ioproxy"))
+        throw SceneError("the format '" + shown + "' cannot be written with its writes checked");
+    return out;
+}
+
+// Writes the image of `spec` from `pixels` (floats) to `path` through `out`.
+void writeThrough(OIIO::ImageOutput& out, const std::string& path, const OIIO::ImageSpec& spec, const float* pixels) {
+    CheckedFile file(path);
+    CheckedProxy proxy(file);
+    bool ok = out.set_ioproxy(&proxy) && out.open(path, spec) && out.write_image(OIIO::TypeDesc::FLOAT, pixels);
+    ok = out.close() && ok;
+    if (!ok) file.fail(oneLineError(out.geterror()));
+    file.finish();
+}
+
+}  // namespace
+
 void writeImage(const Image& image, const std::string& path) {
     std::filesystem::path p(path);
     if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-    auto out = OIIO::ImageOutput::create(path);
-    if (!out) throw SceneError("cannot write image '" + path + "': " + OIIO::geterror());
     std::string ext = p.extension().string();
+    auto out = checkedOutput(path, shownName(ext));
     bool floating = ext.size() == 4 && std::tolower(static_cast<unsigned char>(ext[1])) == 'e' &&
                     std::tolower(static_cast<unsigned char>(ext[2])) == 'x' &&
                     std::tolower(static_cast<unsigned char>(ext[3])) == 'r';
     OIIO::ImageSpec spec(image.width, image.height, 4, floating ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT8);
     spec.channelnames = {"R", "G", "B", "A"};
     spec.alpha_channel = 3;
-    if (!out->open(path, spec) || !out->write_image(OIIO::TypeDesc::FLOAT, image.pixels.data()) || !out->close())
-        throw SceneError("cannot write image '" + path + "': " + out->geterror());
+    writeThrough(*out, path, spec, image.pixels.data());
 }
 
 namespace {
@@ -107,12 +160,14 @@ Precision inExr(Precision p) { return p == Precision::UInt8 || p == Precision::U
 
 }  // namespace
 
-bool imageFormatKnown(const std::string& format) { return OIIO::ImageOutput::create(format) != nullptr; }
+bool imageFormatKnown(const std::string& format) {
+    auto out = OIIO::ImageOutput::create(format);
+    return out && out->supports("ioproxy");
+}
 
 void writeChannels(const std::string& path, const std::string& format, int width, int height,
                    const std::vector<ImageChannel>& channels, const float* pixels, bool perChannel) {
-    auto out = OIIO::ImageOutput::create(format);
-    if (!out) throw SceneError("unknown output format '" + format + "'");
+    auto out = checkedOutput(format, shownName(format));
     perChannel = perChannel && out->supports("channelformats");
     Precision widest = Precision::UInt8;
     for (const ImageChannel& c : channels) widest = std::max(widest, c.precision);
@@ -124,9 +179,7 @@ void writeChannels(const std::string& path, const std::string& format, int width
         if (perChannel) spec.channelformats.push_back(typeOf(inExr(channels[i].precision)));
         if (channels[i].name == "A") spec.alpha_channel = static_cast<int>(i);
     }
-    if (!out->open(path, spec)) throw SceneError("cannot write '" + path + "': " + out->geterror());
-    if (!out->write_image(OIIO::TypeDesc::FLOAT, pixels) || !out->close())
-        throw SceneError("cannot write '" + path + "': " + out->geterror());
+    writeThrough(*out, path, spec, pixels);
 }
 
 void writeExactExr(const std::string& path, int width, int height, const std::vector<ExactChannel>& channels) {
@@ -165,14 +218,14 @@ void rgbaFromChannels(const float* channels, int n, float rgba[4]) {
 
 Image readImage(const std::string& path) {
     auto in = OIIO::ImageInput::open(path);
-    if (!in) throw SceneError("cannot read image '" + path + "': " + OIIO::geterror());
+    if (!in) throw SceneError("cannot read image '" + shownPath(path) + "': " + OIIO::geterror());
     const OIIO::ImageSpec& spec = in->spec();
     Image image;
     image.width = spec.width;
     image.height = spec.height;
     std::vector<float> raw(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
     if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, raw.data()))
-        throw SceneError("cannot read image '" + path + "': " + in->geterror());
+        throw SceneError("cannot read image '" + shownPath(path) + "': " + in->geterror());
     image.pixels.resize(static_cast<size_t>(spec.width) * spec.height * 4);
     for (size_t i = 0; i < static_cast<size_t>(spec.width) * spec.height; ++i)
         rgbaFromChannels(&raw[i * spec.nchannels], spec.nchannels, &image.pixels[i * 4]);

@@ -7,10 +7,15 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
 #include "image/texture.h"
+
+#include "core/jsonfile.h"
+#include "core/names.h"
 
 namespace tqhost {
 
@@ -50,6 +55,76 @@ struct CacheCall {
         return m;
     }
 #endif
+};
+
+// The image library's readers of some formats report a damaged file (a
+// TIFF strip past the end of the file) as an error beside a read that
+// succeeds, and the cache goes by the result alone: it would keep a tile of
+// black. The cache reads every texture through this, which fails such a
+// read, so that the cache reports it as any other unreadable file.
+class CheckedInput : public OIIO::ImageInput {
+public:
+    const char* format_name() const override { return in_ ? in_->format_name() : "checked"; }
+    int supports(OIIO::string_view feature) const override { return in_ ? in_->supports(feature) : 0; }
+    bool open(const std::string& name, OIIO::ImageSpec& spec) override {
+        OIIO::ImageSpec config;
+        return open(name, spec, config);
+    }
+    bool open(const std::string& name, OIIO::ImageSpec& spec, const OIIO::ImageSpec& config) override {
+        in_ = OIIO::ImageInput::open(name, &config);
+        if (!in_) {
+            errorfmt("{}", OIIO::geterror());
+            return false;
+        }
+        spec = m_spec = in_->spec();
+        return checked(true);
+    }
+    OIIO::ImageSpec spec(int subimage, int miplevel) override { return in_->spec(subimage, miplevel); }
+    OIIO::ImageSpec spec_dimensions(int subimage, int miplevel) override {
+        return in_->spec_dimensions(subimage, miplevel);
+    }
+    bool close() override {
+        bool ok = !in_ || in_->close();
+        in_.reset();
+        return ok;
+    }
+    int current_subimage() const override { return in_->current_subimage(); }
+    int current_miplevel() const override { return in_->current_miplevel(); }
+    bool seek_subimage(int subimage, int miplevel) override {
+        bool ok = in_->seek_subimage(subimage, miplevel);
+        if (ok) m_spec = in_->spec();
+        return checked(ok);
+    }
+    bool read_native_scanline(int s, int m, int y, int z, void* data) override {
+        return checked(in_->read_native_scanline(s, m, y, z, data));
+    }
+    bool read_native_scanlines(int s, int m, int yb, int ye, int z, void* data) override {
+        return checked(in_->read_native_scanlines(s, m, yb, ye, z, data));
+    }
+    bool read_native_scanlines(int s, int m, int yb, int ye, int z, int cb, int ce, void* data) override {
+        return checked(in_->read_native_scanlines(s, m, yb, ye, z, cb, ce, data));
+    }
+    bool read_native_tile(int s, int m, int x, int y, int z, void* data) override {
+        return checked(in_->read_native_tile(s, m, x, y, z, data));
+    }
+    bool read_native_tiles(int s, int m, int xb, int xe, int yb, int ye, int zb, int ze, void* data) override {
+        return checked(in_->read_native_tiles(s, m, xb, xe, yb, ye, zb, ze, data));
+    }
+    bool read_native_tiles(int s, int m, int xb, int xe, int yb, int ye, int zb, int ze, int cb, int ce,
+                           void* data) override {
+        return checked(in_->read_native_tiles(s, m, xb, xe, yb, ye, zb, ze, cb, ce, data));
+    }
+
+private:
+    // A read is good only if the reader said nothing went wrong.
+    bool checked(bool ok) {
+        if (in_->has_error()) {
+            errorfmt("{}", in_->geterror());
+            return false;
+        }
+        return ok;
+    }
+    std::unique_ptr<OIIO::ImageInput> in_;
 };
 
 // One cache for the process, as there is one host. Untiled files are not cut
@@ -136,7 +211,7 @@ void failRead(Host& host, miTag texture, const FileTexture& file, const std::str
     file.state->failed = true;
     if (file.state->said.exchange(true)) return;
     const char* name = host.db().name(texture);
-    host.log().write(Level::Host, "texture '" + std::string(name ? name : "") + "': cannot read '" + path +
+    host.log().write(Level::Host, "texture '" + shownName(name ? name : "") + "': cannot read '" + shownPath(path) +
                                       "': " + why + "; its lookups give transparent black");
 }
 
@@ -281,7 +356,7 @@ void setTextureCacheMB(Host& host, float megabytes) {
 }
 
 miTag addImageTexture(Host& host, const Image& image, const std::string& name) {
-    if (image.width < 1 || image.height < 1) throw SceneError("texture '" + name + "' has no pixels");
+    if (image.width < 1 || image.height < 1) throw SceneError("texture '" + shownName(name) + "' has no pixels");
     TextureRecord header{textureImage, image.width, image.height, 4};
     return addTextureRecord(host, header, image.pixels.data(), image.pixels.size() * sizeof(float), name);
 }
@@ -292,13 +367,21 @@ miTag addCoordinateTexture(Host& host, const std::string& name) {
 }
 
 miTag loadImageTexture(Host& host, const std::string& path, const std::string& name) {
-    const std::string what = "texture '" + name + "': image '" + path + "'";
+    const std::string what = "texture '" + shownName(name) + "': image '" + shownPath(path) + "'";
+    {
+        // A device or pipe would be read without end; what a regular file
+        // gives is bounded by the header limits below.
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) RegularFile regular(path, UINT64_MAX, "texture image");
+    }
     applyCacheBound(host);
     CacheCall call;
     OIIO::ImageCache* ic = cache();
     const OIIO::ustring file(path);
-    // The file as it is now, not as an earlier scene saw it.
+    // The file as it is now, not as an earlier scene saw it, read through
+    // the checked reader.
     ic->invalidate(file);
+    ic->add_file(file, [] { return static_cast<OIIO::ImageInput*>(new CheckedInput); });
     OIIO::ImageCache::Perthread* thread = lastTile.thread();
     OIIO::ImageCache::ImageHandle* handle = ic->get_image_handle(file, thread);
     OIIO::ImageSpec spec;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -45,10 +46,10 @@ void checkFolder(const fs::path& folder, const std::string& what) {
     fs::path existing = nearestExisting(folder);
     std::error_code ec;
     if (!fs::is_directory(existing, ec))
-        throw SceneError(what + ": '" + shownName(existing.string()) + "' is a file, not a directory");
+        throw SceneError(what + ": '" + shownPath(existing.string()) + "' is a file, not a directory");
     std::string why = cannotCreateIn(existing);
     if (!why.empty())
-        throw SceneError(what + ": cannot write in '" + shownName(existing.string()) + "': " + why);
+        throw SceneError(what + ": cannot write in '" + shownPath(existing.string()) + "': " + why);
 }
 
 }  // namespace
@@ -70,18 +71,33 @@ bool isImageFileName(const std::string& file) {
 
 void checkOutputDirectory(const std::string& dir) {
     std::string problem = nameProblem(dir);
-    if (!problem.empty()) throw SceneError("the output directory '" + shownName(dir) + "' " + problem);
-    checkFolder(dir, "output directory '" + shownName(dir) + "'");
+    if (!problem.empty()) throw SceneError("the output directory '" + shownPath(dir) + "' " + problem);
+    checkFolder(dir, "output directory '" + shownPath(dir) + "'");
 }
 
 void checkOutputFile(const std::string& dir, const std::string& file) {
     fs::path target = fs::path(dir) / file;
     std::error_code ec;
+    // A part longer than the file system takes fails only when written.
+    long longest = ::pathconf(nearestExisting(target).c_str(), _PC_NAME_MAX);
+    if (longest <= 0) longest = NAME_MAX;
+    for (const fs::path& part : target)
+        if (part.native().size() > static_cast<size_t>(longest))
+            throw SceneError("cannot write '" + shownPath(target.string()) + "': the name '" +
+                             shownName(part.native()) + "' is longer than the file system allows (" +
+                             std::to_string(longest) + " bytes)");
     if (fs::is_directory(target, ec))
-        throw SceneError("cannot write '" + shownName(target.string()) + "': it is a directory");
+        throw SceneError("cannot write '" + shownPath(target.string()) + "': it is a directory");
     if (fs::exists(target, ec) && ::access(target.c_str(), W_OK) != 0)
-        throw SceneError("cannot write '" + shownName(target.string()) + "': " + std::strerror(errno));
-    checkFolder(target.parent_path(), "cannot write '" + shownName(target.string()) + "'");
+        throw SceneError("cannot write '" + shownPath(target.string()) + "': " + std::strerror(errno));
+    checkFolder(target.parent_path(), "cannot write '" + shownPath(target.string()) + "'");
+}
+
+void OutputNames::add(const std::string& file, const std::string& what) {
+    auto done = seen_.emplace(fs::path(file).lexically_normal().string(), what);
+    if (!done.second)
+        throw SceneError(what + ": the file '" + shownName(file) + "' is also written by " + done.first->second +
+                         ": one would overwrite the other");
 }
 
 void makeOutputFolder(const std::string& dir, const std::string& file) {
@@ -89,7 +105,7 @@ void makeOutputFolder(const std::string& dir, const std::string& file) {
     std::error_code ec;
     if (!folder.empty() && !fs::is_directory(folder, ec)) {
         fs::create_directories(folder, ec);
-        if (ec) throw SceneError("cannot make the directory '" + shownName(folder.string()) + "': " + ec.message());
+        if (ec) throw SceneError("cannot make the directory '" + shownPath(folder.string()) + "': " + ec.message());
     }
 }
 

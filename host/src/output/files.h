@@ -5,6 +5,7 @@
 #define TQHOST_FILES_H
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,21 @@ TQHOST_API std::string outputPath(const std::string& dir, const std::string& fil
 // directory need not exist: it is made when the files are written.
 TQHOST_API void checkOutputDirectory(const std::string& dir);
 // `file` (a name that passes outputNameProblem) in `dir`: not a directory,
-// and its folder a writable directory or one that can be made.
+// no part of its path longer than the file system allows, and its folder a
+// writable directory or one that can be made.
 TQHOST_API void checkOutputFile(const std::string& dir, const std::string& file);
+// The files of one render, each named once: a file named again (the same
+// path once normalised: "a.png" and "./a.png") is refused, naming both uses,
+// as one would overwrite the other.
+class TQHOST_API OutputNames {
+public:
+    // `what` names the use in messages ("output[1]", "output statement 7").
+    void add(const std::string& file, const std::string& what);
+
+private:
+    std::map<std::string, std::string> seen_;
+};
+
 // Makes the output directory and the folder of `file` in it.
 TQHOST_API void makeOutputFolder(const std::string& dir, const std::string& file);
 

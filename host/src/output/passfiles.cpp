@@ -1,9 +1,15 @@
 // The pass file format.
 #include "output/passfiles.h"
 
+#include "core/jsonfile.h"
+#include "core/names.h"
+#include "output/checkedfile.h"
+
+#include <ext/stdio_filebuf.h>
+
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <istream>
 
 namespace tqhost {
 
@@ -73,8 +79,8 @@ std::vector<PassFileBuffer> passBuffersOf(miOutputMask types, miOutputMask inter
 }
 
 void writePassFile(const std::string& path, const PassFile& file) {
-    std::ofstream out(path, std::ios::binary);
-    if (!out) throw SceneError("cannot write '" + path + "'");
+    CheckedFile checked(path);
+    std::ostream& out = checked.stream();
     out.write(kPassMagic, 4);
     for (uint32_t w : {static_cast<uint32_t>(passFileVersion), file.width, file.height,
                        static_cast<uint32_t>(file.buffers.size())})
@@ -82,16 +88,19 @@ void writePassFile(const std::string& path, const PassFile& file) {
     for (const PassFileBuffer& b : file.buffers)
         for (uint32_t w : {b.number, b.typeCode, b.interpolated}) putRawWord(out, w);
     for (const PassFileBuffer& b : file.buffers) writeRawImage(out, b.data);
-    if (!out) throw SceneError("cannot write '" + path + "'");
+    checked.finish();
 }
 
 PassFile readPassFile(const std::string& path) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) throw SceneError("pass file '" + path + "' is missing");
-    const uintmax_t length = fs::file_size(path, ec);
-    std::ifstream in(path, std::ios::binary);
-    if (ec || !in) throw SceneError("cannot read pass file '" + path + "'");
-    auto bad = [&](const std::string& what) { return SceneError("'" + path + "' is not a pass file: " + what); };
+    if (!fs::exists(path, ec)) throw SceneError("pass file '" + shownPath(path) + "' is missing");
+    RegularFile regular(path, kMaxPassFileBytes, "pass file");
+    const uint64_t length = regular.size();
+    __gnu_cxx::stdio_filebuf<char> buffer(regular.release(), std::ios::in | std::ios::binary);
+    std::istream in(&buffer);
+    auto bad = [&](const std::string& what) {
+        return SceneError("'" + shownPath(path) + "' is not a pass file: " + what);
+    };
     char magic[4];
     uint32_t version = 0, count = 0;
     PassFile f;
@@ -125,7 +134,7 @@ PassFile readPassFile(const std::string& path) {
         throw bad("it has " + std::to_string(length) + " bytes where its header describes " +
                   std::to_string(expected) + " (cut short or with data after its end)");
     for (PassFileBuffer& b : f.buffers) {
-        b.data = readRawImage(in, path);
+        b.data = readRawImage(in, shownPath(path));
         uint32_t channels = 0, sampleType = 0;
         passBufferLayout(b.number, channels, sampleType);
         if (b.data.width != f.width || b.data.height != f.height || b.data.channels != channels ||

@@ -51,10 +51,14 @@ TQHOST_API bool passBufferLayout(uint32_t number, uint32_t& channels, uint32_t& 
 TQHOST_API std::vector<PassFileBuffer> passBuffersOf(miOutputMask types, miOutputMask interpolation,
                                                      const std::map<int, UserFrameBuffer>& declared = {});
 
+// The longest pass file read: 16 GiB (a 16384 x 16384 render's colour,
+// depth, normals and two user buffers).
+constexpr uint64_t kMaxPassFileBytes = uint64_t(16) << 30;
+
 TQHOST_API void writePassFile(const std::string& path, const PassFile& file);
-// Throws SceneError naming the file when it is missing or is not a whole
-// pass file; sizes from the file are checked against its length before any
-// sample is read.
+// Throws SceneError naming the file when it is missing, is not a regular
+// file of at most kMaxPassFileBytes or is not a whole pass file; sizes from
+// the file are checked against its length before any sample is read.
 TQHOST_API PassFile readPassFile(const std::string& path);
 
 // The buffers a type mask names, from a render's frame buffers and colour.

@@ -1,8 +1,14 @@
 // The raw format of depth, normal, motion and tag buffers.
 #include "output/raw.h"
 
+#include "core/jsonfile.h"
+#include "core/names.h"
+#include "output/checkedfile.h"
+
+#include <ext/stdio_filebuf.h>
+
 #include <cstring>
-#include <fstream>
+#include <istream>
 
 namespace tqhost {
 
@@ -38,10 +44,9 @@ void writeRawImage(std::ostream& out, const RawImage& image) {
 }
 
 void writeRawImage(const std::string& path, const RawImage& image) {
-    std::ofstream out(path, std::ios::binary);
-    if (!out) throw SceneError("cannot write '" + path + "'");
-    writeRawImage(out, image);
-    if (!out) throw SceneError("cannot write '" + path + "'");
+    CheckedFile file(path);
+    writeRawImage(file.stream(), image);
+    file.finish();
 }
 
 RawImage readRawImage(std::istream& in, const std::string& name) {
@@ -69,10 +74,12 @@ RawImage readRawImage(std::istream& in, const std::string& name) {
 }
 
 RawImage readRawImage(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw SceneError("cannot read '" + path + "'");
-    RawImage r = readRawImage(in, path);
-    if (in.peek() != std::char_traits<char>::eof()) throw SceneError("'" + path + "' has data after its last sample");
+    RegularFile file(path, kMaxRawFileBytes, "raw image");
+    __gnu_cxx::stdio_filebuf<char> buffer(file.release(), std::ios::in | std::ios::binary);
+    std::istream in(&buffer);
+    RawImage r = readRawImage(in, shownPath(path));
+    if (in.peek() != std::char_traits<char>::eof())
+        throw SceneError("'" + shownPath(path) + "' has data after its last sample");
     return r;
 }
 

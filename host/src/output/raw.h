@@ -24,8 +24,12 @@ struct RawImage {
     std::vector<uint32_t> values;   // sampleType rawUnsigned
 };
 
+// The longest raw file read: 16 GiB.
+constexpr uint64_t kMaxRawFileBytes = uint64_t(16) << 30;
+
 TQHOST_API void writeRawImage(const std::string& path, const RawImage& image);
-// Throws SceneError for a file that is not a whole raw image.
+// Throws SceneError for a file that is not a regular file of at most
+// kMaxRawFileBytes holding a whole raw image.
 TQHOST_API RawImage readRawImage(const std::string& path);
 // One raw image in a stream; `name` names the stream in errors. Reading
 // holds no more than the stream gives, whatever the header claims.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include "core/log.h"
 #include "core/names.h"
@@ -14,12 +15,13 @@ namespace tqhost {
 
 namespace {
 
-// The channels one type of an output statement contributes.
-struct Channels {
+// The channels one type of an output statement contributes: a standard
+// type by its code, or user frame buffer `user` of its declared type.
+struct Part {
+    int code;
+    int user;  // -1 for a standard type
     std::vector<std::string> names;
     Precision precision = Precision::Float;
-    // Fills the channels of pixel (x, row).
-    std::function<void(int x, int row, float* out)> fill;
 };
 
 Precision precisionOf(int code) {
@@ -61,61 +63,58 @@ void pickColour(int code, const float* rgba, float* out) {
     }
 }
 
-// A user frame buffer's channels by its declared type.
-Channels userChannels(const FrameBuffers& fb, int k, const UserFrameBuffer& type) {
-    Channels c;
-    c.precision = precisionOf(type.code);
-    switch (bufferData(type.code)) {
-    case BufferData::Float:
-        c.names = {"Z"};
-        c.fill = [&fb, k](int x, int row, float* out) { out[0] = fb.user(k, x, row)[0]; };
-        break;
-    case BufferData::Vector:
-        c.names = {"X", "Y", "Z"};
-        c.fill = [&fb, k](int x, int row, float* out) { std::memcpy(out, fb.user(k, x, row), 3 * sizeof(float)); };
-        break;
-    case BufferData::Label:
-        c.names = {"tag"};
-        c.fill = [&fb, k](int x, int row, float* out) {
-            miUint v;
-            std::memcpy(&v, fb.user(k, x, row), 4);
-            out[0] = static_cast<float>(v);
-        };
-        break;
-    case BufferData::Color: {
-        c.names = colourNames(type.code);
-        int code = type.code;
-        c.fill = [&fb, k, code](int x, int row, float* out) { pickColour(code, fb.user(k, x, row), out); };
+// The channel names of a standard type.
+std::vector<std::string> standardNames(int code) {
+    switch (code) {
+    case 10: return {"Z"};
+    case 11: return {"N.X", "N.Y", "N.Z"};
+    case 14: return {"M.X", "M.Y", "M.Z"};
+    case 12: case 15: return {"tag"};
+    case 17: return {"cov"};
+    default: return colourNames(code);
     }
-    }
-    return c;
 }
 
-Channels standardChannels(const FrameBuffers& fb, const Image& colour, int code) {
-    Channels c;
-    c.precision = precisionOf(code);
-    switch (code) {
-    case 10: c.names = {"Z"}; c.fill = [&fb](int x, int row, float* out) { out[0] = fb.depth(x, row); }; break;
-    case 11:
-    case 14:
-        c.names = code == 11 ? std::vector<std::string>{"N.X", "N.Y", "N.Z"}
-                             : std::vector<std::string>{"M.X", "M.Y", "M.Z"};
-        c.fill = [&fb, code](int x, int row, float* out) {
-            miVector v = code == 11 ? fb.normal(x, row) : fb.motion(x, row);
-            out[0] = v.x, out[1] = v.y, out[2] = v.z;
-        };
-        break;
-    case 12:
-    case 15:
-        c.names = {"tag"};
-        c.fill = [&fb](int x, int row, float* out) { out[0] = static_cast<float>(fb.label(x, row)); };
-        break;
-    case 17: c.names = {"cov"}; c.fill = [&colour](int x, int row, float* out) { out[0] = colour.at(x, row)[3]; }; break;
-    default:
-        c.names = colourNames(code);
-        c.fill = [&colour, code](int x, int row, float* out) { pickColour(code, colour.at(x, row), out); };
+// The channel names of a user frame buffer by its declared type.
+std::vector<std::string> userNames(int code) {
+    switch (bufferData(code)) {
+    case BufferData::Float: return {"Z"};
+    case BufferData::Vector: return {"X", "Y", "Z"};
+    case BufferData::Label: return {"tag"};
+    case BufferData::Color: break;
     }
-    return c;
+    return colourNames(code);
+}
+
+// The channels of pixel (x, row) of a part.
+void fill(const Part& part, const FrameBuffers& fb, const Image& colour, int x, int row, float* out) {
+    if (part.user >= 0) {
+        const float* v = fb.user(part.user, x, row);
+        switch (bufferData(part.code)) {
+        case BufferData::Float: out[0] = v[0]; return;
+        case BufferData::Vector: std::memcpy(out, v, 3 * sizeof(float)); return;
+        case BufferData::Label: {
+            miUint label;
+            std::memcpy(&label, v, 4);
+            out[0] = static_cast<float>(label);
+            return;
+        }
+        case BufferData::Color: pickColour(part.code, v, out); return;
+        }
+    }
+    switch (part.code) {
+    case 10: out[0] = fb.depth(x, row); return;
+    case 11:
+    case 14: {
+        miVector v = part.code == 11 ? fb.normal(x, row) : fb.motion(x, row);
+        out[0] = v.x, out[1] = v.y, out[2] = v.z;
+        return;
+    }
+    case 12:
+    case 15: out[0] = static_cast<float>(fb.label(x, row)); return;
+    case 17: out[0] = colour.at(x, row)[3]; return;
+    default: pickColour(part.code, colour.at(x, row), out);
+    }
 }
 
 // Pixels beyond numbers are written as they are, but never silently.
@@ -130,12 +129,55 @@ struct RawKind {
 };
 const RawKind kRawKinds[] = {{"zt", 10}, {"nt", 11}, {"mt", 14}, {"tt", 12}};
 
-void writeRaw(Log& log, const OutputStatement& s, int code, const FrameBuffers& fb, const std::string& path) {
+const RawKind* rawKind(const std::string& format) {
+    for (const RawKind& k : kRawKinds)
+        if (format == k.format) return &k;
+    return nullptr;
+}
+
+// The parts of a statement and their channels, in file order; throws
+// SceneError for a statement that cannot be written. Checked before the
+// render with the declared user buffers, and again when written.
+std::vector<Part> partsOf(const OutputStatement& s, const std::map<int, UserFrameBuffer>& declared,
+                          std::vector<ImageChannel>& channels) {
+    std::vector<Part> parts;
+    if (const RawKind* raw = rawKind(s.format)) {
+        const bool tag = raw->code == 12;
+        const miOutputMask bits = (miOutputMask(1) << raw->code) | (tag ? miOutputMask(1) << 15 : 0);
+        if (!(s.types & bits))
+            throw SceneError("format '" + shownName(s.format) + "' writes type '" + frameBufferTypeNames()[raw->code] +
+                             "', which the statement does not name");
+        return parts;
+    }
+    // Standard types by code, then user frame buffers by number.
+    for (int code = 0; code < 23; ++code)
+        if (s.types & (miOutputMask(1) << code)) {
+            if (code == 15 && (s.types & (miOutputMask(1) << 12))) continue;
+            parts.push_back(Part{code, -1, standardNames(code), precisionOf(code)});
+        }
+    for (int k = 0; k < 32; ++k)
+        if (s.types & (miOutputMask(1) << (32 + k))) {
+            auto type = declared.find(k);
+            if (type == declared.end()) throw SceneError("user frame buffer " + std::to_string(k) + " is not declared");
+            parts.push_back(Part{type->second.code, k, userNames(type->second.code), precisionOf(type->second.code)});
+        }
+    if (parts.empty()) throw SceneError("the statement names no type");
+    if (!imageFormatKnown(s.format)) throw SceneError("unknown output format '" + shownName(s.format) + "'");
+    // With more than one type a user buffer's channels are the layer "fb<k>".
+    for (const Part& part : parts) {
+        std::string prefix = part.user >= 0 && parts.size() > 1 ? "fb" + std::to_string(part.user) + "." : "";
+        for (const std::string& n : part.names) {
+            for (const ImageChannel& c : channels)
+                if (c.name == prefix + n)
+                    throw SceneError("two types of the statement give the channel '" + prefix + n + "'");
+            channels.push_back(ImageChannel{prefix + n, part.precision});
+        }
+    }
+    return parts;
+}
+
+void writeRaw(Log& log, int code, const FrameBuffers& fb, const std::string& path) {
     bool tag = code == 12;
-    miOutputMask bits = (miOutputMask(1) << code) | (tag ? miOutputMask(1) << 15 : 0);
-    if (!(s.types & bits))
-        throw SceneError("format '" + s.format + "' writes type '" + frameBufferTypeNames()[code] +
-                         "', which the statement does not name");
     RawImage raw;
     raw.width = static_cast<uint32_t>(fb.width());
     raw.height = static_cast<uint32_t>(fb.height());
@@ -155,71 +197,50 @@ void writeRaw(Log& log, const OutputStatement& s, int code, const FrameBuffers& 
 }
 
 std::string statementName(miTag tag, const OutputStatement& s) {
-    return "output statement " + std::to_string(tag) + " (format '" + s.format + "', file '" + shownName(s.file) + "')";
+    return "output statement " + std::to_string(tag) + " (format '" + shownName(s.format) + "', file '" +
+           shownName(s.file) + "')";
 }
 
 }  // namespace
 
-void checkOutputs(const Construction& c, miTag outputList, const std::string& dir) {
+void checkOutputs(const Construction& c, miTag outputList, const std::string& dir, OutputNames& names) {
+    const std::map<int, UserFrameBuffer> declared = c.frameBuffers();
     for (miTag tag : c.list(outputList)) {
         const OutputStatement* s = c.output(tag);
-        if (!s) continue;  // reported when the files are written
+        if (!s) throw SceneError("the camera's output list holds tag " + std::to_string(tag) + ", not an output statement");
+        const std::string what = statementName(tag, *s);
         try {
             std::string problem = outputNameProblem(s->file);
             if (!problem.empty()) throw SceneError("the file " + problem);
+            std::vector<ImageChannel> channels;
+            partsOf(*s, declared, channels);
             checkOutputFile(dir, s->file);
         } catch (const SceneError& e) {
-            throw SceneError(statementName(tag, *s) + ": " + e.what());
+            throw SceneError(what + ": " + e.what());
         }
+        names.add(s->file, what);
     }
 }
-
 
 void writeOutput(Log& log, const OutputStatement& s, const FrameBuffers& fb, const Image& colour,
                  const std::string& path) {
     if (fb.width() != colour.width || fb.height() != colour.height)
         throw SceneError("the frame buffers and the image differ in size");
-    for (const RawKind& k : kRawKinds)
-        if (s.format == k.format) return writeRaw(log, s, k.code, fb, path);
-    // Channels of each type in the statement: standard types by code, then
-    // user frame buffers by number; with more than one type a user buffer's
-    // channels are the layer "fb<k>".
-    std::vector<Channels> parts;
-    std::vector<int> users;  // buffer number of each part, -1 for a standard type
-    for (int code = 0; code < 23; ++code)
-        if (s.types & (miOutputMask(1) << code)) {
-            if (code == 15 && (s.types & (miOutputMask(1) << 12))) continue;
-            parts.push_back(standardChannels(fb, colour, code));
-            users.push_back(-1);
-        }
+    std::map<int, UserFrameBuffer> declared;
     for (int k = 0; k < 32; ++k)
-        if (s.types & (miOutputMask(1) << (32 + k))) {
-            const UserFrameBuffer* type = fb.userType(k);
-            if (!type) throw SceneError("user frame buffer " + std::to_string(k) + " is not declared");
-            parts.push_back(userChannels(fb, k, *type));
-            users.push_back(k);
-        }
-    if (parts.empty()) throw SceneError("the statement names no type");
-    if (!imageFormatKnown(s.format)) throw SceneError("unknown output format '" + s.format + "'");
+        if (const UserFrameBuffer* type = fb.userType(k)) declared[k] = *type;
     std::vector<ImageChannel> channels;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        std::string prefix = users[i] >= 0 && parts.size() > 1 ? "fb" + std::to_string(users[i]) + "." : "";
-        for (const std::string& n : parts[i].names) {
-            for (const ImageChannel& c : channels)
-                if (c.name == prefix + n)
-                    throw SceneError("two types of the statement give the channel '" + prefix + n + "'");
-            channels.push_back(ImageChannel{prefix + n, parts[i].precision});
-        }
-    }
+    const std::vector<Part> parts = partsOf(s, declared, channels);
+    if (const RawKind* raw = rawKind(s.format)) return writeRaw(log, raw->code, fb, path);
     const int w = fb.width(), h = fb.height(), nc = static_cast<int>(channels.size());
     std::vector<float> pixels(static_cast<size_t>(w) * h * nc);
     for (int row = 0; row < h; ++row)
         for (int x = 0; x < w; ++x) {
             float* p = &pixels[(static_cast<size_t>(row) * w + x) * nc];
-            for (const Channels& c : parts) {
-                c.fill(x, row, p);
-                quantise(c.precision, p, c.names.size());
-                p += c.names.size();
+            for (const Part& part : parts) {
+                fill(part, fb, colour, x, row, p);
+                quantise(part.precision, p, part.names.size());
+                p += part.names.size();
             }
         }
     warnNonFinite(log, path, countNonFinite(pixels.data(), pixels.size(), nc));

@@ -27,8 +27,11 @@ TQHOST_API void writeOutput(Log& log, const OutputStatement& statement, const Fr
                             const Image& colour, const std::string& path);
 
 // Before the render: every statement of an output list can be written in
-// `dir`; throws SceneError naming the first that cannot.
-TQHOST_API void checkOutputs(const Construction& construction, miTag outputList, const std::string& dir);
+// `dir` (its file, format and types, the user buffers it names) and names a
+// file no other output of the render writes (`names`); throws SceneError
+// naming the first that cannot.
+TQHOST_API void checkOutputs(const Construction& construction, miTag outputList, const std::string& dir,
+                             OutputNames& names);
 
 // Writes every statement of an output list, in order, file names relative to
 // `dir`; one that cannot be written is a failure naming it, and the others

@@ -77,6 +77,11 @@ Image renderGrid(Host& host, Instance& root, int width, int height, int threads,
 GridMode::GridMode(Host& host, Instance& root, int width, int height, std::vector<std::string> images)
     : RenderMode(host, std::move(images)), root_(root), width_(width), height_(height) {}
 
+void GridMode::begin(const RenderContext& context) {
+    RenderMode::begin(context);
+    refuseUnwritten("grid", true);
+}
+
 Image GridMode::render(const RenderContext& context) {
     return renderGrid(host_, root_, width_, height_, context.threads, context.progress);
 }

@@ -17,6 +17,9 @@ public:
     int width() const override { return width_; }
     int height() const override { return height_; }
     Instance& root() { return root_; }
+    // Statements and pass definitions that init makes are refused: a grid
+    // render writes only its images.
+    void begin(const RenderContext& context) override;
     Image render(const RenderContext& context) override;
 
 private:

@@ -1,6 +1,8 @@
 // Merge mode: set-up shaders define merges; the render runs them.
 #include "render/mergemode.h"
 
+#include "core/names.h"
+
 #include "render/passes.h"
 #include "render/setup.h"
 
@@ -14,17 +16,27 @@ MergeMode::MergeMode(Host& host, std::vector<Instance*> setUps, int shown, std::
 void MergeMode::begin(const RenderContext& context) {
     RenderMode::begin(context);
     runSetUps(host_, setUps_, life_.get());
+    refuseUnwritten("merge", false);
     const miTag passList = life_.camera.passList;
-    if (!context.outputDir.empty()) checkPassFiles(host_, passList, context.outputDir);
     const Construction& construction = host_.world().construction;
     bool merges = false;
     for (miTag tag : construction.list(passList)) {
         const PassDefinition* d = construction.pass(tag);
         if (d && !d->merge)
-            throw SceneError("pass save '" + d->file + "': a merge render has no pixels of its own to save");
+            throw SceneError("pass save '" + shownName(d->file) + "': a merge render has no pixels of its own to save");
         merges = merges || d;
     }
     if (!merges) throw SceneError("the set-up instances defined no merge");
+    // The images show one buffer of the last merge's result.
+    bool shown = false;
+    for (const PassFileBuffer& b : lastMergeBuffers(host_, passList)) shown = shown || b.number == static_cast<uint32_t>(shown_);
+    if (!shown)
+        throw SceneError("outputBuffer: the last merge's result has no buffer " + std::to_string(shown_) +
+                         " (its type list names the buffers it holds)");
+    if (!context.outputDir.empty()) {
+        OutputNames names = imageNames();
+        checkPassFiles(host_, passList, context.outputDir, names);
+    }
 }
 
 Image MergeMode::render(const RenderContext& context) {

@@ -4,9 +4,11 @@
 //           file's own image files;
 //   begin   the instances' init with the mode's state, then what the mode
 //           does before its pixels (set-up shaders, and the checks of what
-//           they defined: statements, pass files, merges, lenses);
+//           they defined: statements, pass files, merges, lenses; what the
+//           mode cannot write is refused);
 //   render  the pixels;
 //   end     the instances' exit;
+// Every shader call, init and exit included, runs on the render stack.
 //   write   the files, in order, each written or reported as a failure.
 // A context without an output directory checks and writes no file.
 #ifndef TQHOST_MODE_H
@@ -38,6 +40,11 @@ public:
     const std::vector<std::string>& images() const { return images_; }
     void setImages(std::vector<std::string> images) { images_ = std::move(images); }
 
+    // The host errors logged before the scene began to load: those logged
+    // since, while it loads and renders, tell that the image may be wrong.
+    void markLoad(size_t hostErrors) { loadMark_ = hostErrors; loaded_ = true; }
+    size_t errorsBefore(Host& host) const;
+
     virtual void check(const RenderContext& context);
     virtual void begin(const RenderContext& context);
     virtual Image render(const RenderContext& context) = 0;
@@ -45,9 +52,19 @@ public:
     virtual void write(const Image& image, const RenderContext& context, WriteReport& report);
 
 protected:
+    // Refuses output statements (and, with `passes`, pass definitions) that
+    // init defined on the camera of `life_` when this mode does not write
+    // them, naming the mode.
+    void refuseUnwritten(const char* mode, bool passes);
+    // The scene file's own images, to which the files that set-up shaders
+    // define must not add a second name for one file.
+    OutputNames imageNames() const;
+
     Host& host_;
     SampleState life_;
     std::vector<std::string> images_;
+    size_t loadMark_ = 0;
+    bool loaded_ = false;
 };
 
 }  // namespace tqhost

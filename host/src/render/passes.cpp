@@ -22,7 +22,12 @@ MergeRun* mergeOf(Host& host, miTag tag) {
     return it == merges.runs.end() ? nullptr : it->second.get();
 }
 
-std::string mergeName(const PassDefinition& d) { return "pass merge into '" + d.file + "'"; }
+std::string mergeName(const PassDefinition& d) { return "pass merge into '" + shownName(d.file) + "'"; }
+
+// A definition of the pass list as messages name it.
+std::string passName(miTag tag, const PassDefinition& d) {
+    return (d.merge ? mergeName(d) : "pass save '" + shownName(d.file) + "'") + " (" + std::to_string(tag) + ")";
+}
 
 }  // namespace
 
@@ -53,15 +58,20 @@ void prepareMerge(Host& host, miTag tag) {
             try {
                 path = outputPath(dir, name);
             } catch (const SceneError& e) {
-                throw SceneError("input '" + name + "': " + e.what());
+                throw SceneError("input '" + shownName(name) + "': " + e.what());
             }
             run->inputs.push_back(readPassFile(path));
             const PassFile& first = run->inputs.front();
             const PassFile& now = run->inputs.back();
             if (now.width != first.width || now.height != first.height)
-                throw SceneError("'" + path + "' is " + std::to_string(now.width) + "x" + std::to_string(now.height) +
-                                 " but '" + d->inputs.front() + "' is " + std::to_string(first.width) + "x" +
-                                 std::to_string(first.height) + ": the inputs of a merge must have one size");
+                throw SceneError("'" + shownPath(path) + "' is " + std::to_string(now.width) + "x" +
+                                 std::to_string(now.height) + " but '" + shownName(d->inputs.front()) + "' is " +
+                                 std::to_string(first.width) + "x" + std::to_string(first.height) +
+                                 ": the inputs of a merge must have one size");
+            // The merge orders each sample's inputs by depth; without it
+            // the merge function finds no input at all.
+            if (!now.find(1))
+                throw SceneError("'" + shownPath(path) + "' holds no depth buffer (z): merges go by depth");
         }
         for (const PassFile& input : run->inputs) {
             run->initSample.inputs.push_back(pixelBuffers(input.buffers));
@@ -136,19 +146,29 @@ Image runMerges(Host& host, miTag passList, int threads, int imageBuffer) {
     return merged;
 }
 
-void checkPassFiles(Host& host, miTag passList, const std::string& dir) {
+void checkPassFiles(Host& host, miTag passList, const std::string& dir, OutputNames& names) {
     const Construction& c = host.world().construction;
     for (miTag tag : c.list(passList)) {
         const PassDefinition* d = c.pass(tag);
-        if (!d) continue;  // reported when the files are written
+        if (!d) throw SceneError("the camera's pass list holds tag " + std::to_string(tag) + ", not a pass definition");
+        const std::string what = passName(tag, *d);
         try {
             outputPath(dir, d->file);
             checkOutputFile(dir, d->file);
         } catch (const SceneError& e) {
-            std::string what = d->merge ? mergeName(*d) : "pass save '" + shownName(d->file) + "'";
-            throw SceneError(what + " (" + std::to_string(tag) + "): " + e.what());
+            throw SceneError(what + ": " + e.what());
         }
+        names.add(d->file, what);
     }
+}
+
+std::vector<PassFileBuffer> lastMergeBuffers(Host& host, miTag passList) {
+    const Construction& c = host.world().construction;
+    std::vector<PassFileBuffer> buffers;
+    for (miTag tag : c.list(passList))
+        if (const PassDefinition* d = c.pass(tag))
+            if (d->merge) buffers = passBuffersOf(d->types, d->interpolation, c.frameBuffers());
+    return buffers;
 }
 
 void writePassList(Host& host, miTag passList, const Image& colour, const std::string& dir, WriteReport& report) {
@@ -160,7 +180,7 @@ void writePassList(Host& host, miTag passList, const Image& colour, const std::s
             failed(host.log(), report, "pass list: tag " + std::to_string(tag) + " is not a pass definition");
             continue;
         }
-        std::string what = (d->merge ? mergeName(*d) : "pass save '" + d->file + "'") + " (" + std::to_string(tag) + ")";
+        const std::string what = passName(tag, *d);
         writeFile(host.log(), report, dir, d->file, what, [&](const std::string& path) {
             if (d->merge) {
                 MergeRun* run = mergeOf(host, tag);

@@ -7,7 +7,8 @@
 // already sees them through mi_renderpass_access; before the pixels a render
 // whose pass list holds a merge that cannot be made (an input missing,
 // corrupt, or of another size than the first) ends with an error naming the
-// file, and nothing is written. The merge calls the function for every pixel
+// file, and nothing is written. Merges go by depth: every input must hold
+// the depth buffer. The merge calls the function for every pixel
 // with the inputs' buffers and the result's (zero before the call) and
 // writes the result as a pass file.
 #ifndef TQHOST_PASSES_H
@@ -63,10 +64,14 @@ TQHOST_API PassSample* passSampleOf(Host& host, const miState* state);
 TQHOST_API void prepareMerge(Host& host, miTag definition);
 
 // Before the pixels: every merge of the pass list can be made; every file of
-// the list can be written in `dir`. Each throws SceneError naming the first
-// that cannot.
+// the list can be written in `dir` and names a file no other output of the
+// render writes (`names`). Each throws SceneError naming the first that
+// cannot.
 TQHOST_API void checkMerges(Host& host, miTag passList);
-TQHOST_API void checkPassFiles(Host& host, miTag passList, const std::string& dir);
+TQHOST_API void checkPassFiles(Host& host, miTag passList, const std::string& dir, OutputNames& names);
+// The buffers of the last merge's result of the pass list (see
+// passBuffersOf); empty without merges.
+TQHOST_API std::vector<PassFileBuffer> lastMergeBuffers(Host& host, miTag passList);
 
 // Runs the merges of the pass list in order on `threads` threads; gives the
 // last one's result buffer `imageBuffer` (the colour by default; black

@@ -1,7 +1,12 @@
 // The one way through a render, for every mode.
 #include "render/render.h"
 
+#include "core/names.h"
+
 #include <chrono>
+
+#include "core/construction.h"
+#include "render/threads.h"
 
 namespace tqhost {
 
@@ -18,25 +23,51 @@ void RenderMode::begin(const RenderContext& context) {
 
 void RenderMode::end() { host_.endRender(life_.get()); }
 
+size_t RenderMode::errorsBefore(Host& host) const { return loaded_ ? loadMark_ : host.log().count(Level::Host); }
+
+OutputNames RenderMode::imageNames() const {
+    OutputNames names;
+    for (const std::string& image : images_) names.add(image, "the scene's output '" + shownName(image) + "'");
+    return names;
+}
+
+void RenderMode::refuseUnwritten(const char* mode, bool passes) {
+    const Construction& c = host_.world().construction;
+    for (miTag tag : c.list(life_.camera.outputList)) {
+        const OutputStatement* s = c.output(tag);
+        throw SceneError("output statement " + std::to_string(tag) +
+                         (s ? " (format '" + shownName(s->format) + "', file '" + shownName(s->file) + "')" : "") +
+                         ": a " + mode + " render writes no output statements");
+    }
+    if (!passes) return;
+    for (miTag tag : c.list(life_.camera.passList)) {
+        const PassDefinition* d = c.pass(tag);
+        throw SceneError(std::string(d && d->merge ? "pass merge" : "pass definition") + " " + std::to_string(tag) +
+                         (d ? " (file '" + shownName(d->file) + "')" : "") + ": a " + mode +
+                         " render writes no pass files");
+    }
+}
+
 void RenderMode::write(const Image& image, const RenderContext& context, WriteReport& report) {
     for (const std::string& file : images_)
-        writeFile(host_.log(), report, context.outputDir, file, "image '" + file + "'",
+        writeFile(host_.log(), report, context.outputDir, file, "image '" + shownName(file) + "'",
                   [&](const std::string& path) { writeImage(image, path); });
 }
 
 RenderResult renderImage(Host& host, RenderMode& mode, const RenderContext& context) {
+    const size_t before = mode.errorsBefore(host);
     mode.check(context);
     RenderResult result;
     const auto start = std::chrono::steady_clock::now();
-    const size_t before = host.log().count(Level::Host);
+    // Init and exit evaluate chains as deep as the pixels do.
     try {
-        mode.begin(context);
+        onRenderStack([&] { mode.begin(context); });
         result.image = mode.render(context);
     } catch (...) {
-        mode.end();
+        onRenderStack([&] { mode.end(); });
         throw;
     }
-    mode.end();
+    onRenderStack([&] { mode.end(); });
     result.errors = host.log().count(Level::Host) - before;
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return result;

@@ -17,10 +17,11 @@ TQHOST_API std::unique_ptr<RenderMode> loadScene(Host& host, const std::string& 
 struct RenderResult {
     Image image;
     double seconds = 0;  // from the first init to the last exit
-    size_t errors = 0;   // host errors reported meanwhile: the image may be wrong
+    size_t errors = 0;   // host errors reported since the scene began to load: the image may be wrong
 };
 
-// Checks, begins, renders and ends; the exits run however the render ends.
+// Checks, begins, renders and ends, init and exit on the render stack; the
+// exits run however the render ends.
 TQHOST_API RenderResult renderImage(Host& host, RenderMode& mode, const RenderContext& context);
 
 // Loads a scene and renders it without files (tests and benchmarks).

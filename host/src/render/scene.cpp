@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 
 #include "core/sample.h"
 #include "core/vec3.h"
@@ -104,8 +105,11 @@ void Scene::install(Host& host) {
     cameraRecord = miCamera{};
     cameraRecord.xResolution = camera.width;
     cameraRecord.yResolution = camera.height;
+    // A lens the scene file lists again is called again.
+    std::set<Instance*> listed;
     for (Instance* lens : camera.lenses)
-        cameraRecord.lensList = construction.append(cameraRecord.lensList, construction.functionTag(*lens));
+        cameraRecord.lensList = construction.append(cameraRecord.lensList,
+                                                    construction.functionTag(*lens, !listed.insert(lens).second));
     host.world().scene = this;
 }
 

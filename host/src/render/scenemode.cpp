@@ -39,8 +39,9 @@ void SceneMode::begin(const RenderContext& context) {
     scene.camera.lenses = lenses;
     checkMerges(host_, scene.cameraRecord.passList);
     if (!context.outputDir.empty()) {
-        checkOutputs(world.construction, scene.cameraRecord.outputList, context.outputDir);
-        checkPassFiles(host_, scene.cameraRecord.passList, context.outputDir);
+        OutputNames names = imageNames();
+        checkOutputs(world.construction, scene.cameraRecord.outputList, context.outputDir, names);
+        checkPassFiles(host_, scene.cameraRecord.passList, context.outputDir, names);
     }
     world.frameBuffers.allocate(scene.camera.width, scene.camera.height, world.construction.frameBuffers());
 }

@@ -13,9 +13,7 @@ struct Mode {
 };
 const Mode kModes[] = {{"grid", loadGrid}, {"scene", loadSceneMode}, {"merge", loadMerge}};
 
-}  // namespace
-
-std::unique_ptr<RenderMode> loadScene(Host& host, const std::string& path) {
+std::unique_ptr<RenderMode> loadMode(Host& host, const std::string& path) {
     SceneReader reader(host, path);
     std::string mode = "grid";
     if (reader.doc().contains("mode")) {
@@ -28,6 +26,16 @@ std::unique_ptr<RenderMode> loadScene(Host& host, const std::string& path) {
             return m.load(reader);
         }
     throw reader.error("mode", "unknown render mode '" + shownName(mode) + "'");
+}
+
+}  // namespace
+
+std::unique_ptr<RenderMode> loadScene(Host& host, const std::string& path) {
+    // Host errors logged while the scene loads count as those of its render.
+    const size_t errors = host.log().count(Level::Host);
+    std::unique_ptr<RenderMode> mode = loadMode(host, path);
+    mode->markLoad(errors);
+    return mode;
 }
 
 }  // namespace tqhost

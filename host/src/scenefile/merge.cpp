@@ -7,6 +7,8 @@
 //   "output" (optional): image files of the last merge's result
 //   "outputBuffer" (optional): the result buffer they show, by its number in
 //       mi_renderpass_access (0 colour, the default; 12 + k user buffer k)
+#include "core/jsonfile.h"
+#include "output/passfiles.h"
 #include "render/mergemode.h"
 #include "scenefile/reader.h"
 
@@ -29,9 +31,10 @@ std::unique_ptr<RenderMode> loadMerge(SceneReader& reader) {
     int shown = 0;
     if (doc.contains("outputBuffer")) {
         const nlohmann::json& b = doc["outputBuffer"];
-        if (!b.is_number_integer() || b.get<long>() < 0 || b.get<long>() > 43)
-            throw reader.error("outputBuffer",
-                               "expected a buffer number: 0 colour, 1 depth, 2 normal, 3 motion, 12 + k user buffer k");
+        uint32_t channels = 0, sampleType = 0;
+        if (!integerIn(b, 0, 43) || !passBufferLayout(b.get<uint32_t>(), channels, sampleType))
+            throw reader.error("outputBuffer", "expected a buffer number: 0 colour, 1 depth, 2 normal, 3 motion, "
+                                               "4 tag, 12 + k user buffer k");
         shown = b.get<int>();
     }
     return std::make_unique<MergeMode>(reader.host(), std::move(setUps), shown, std::move(images));

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <set>
 
@@ -15,6 +14,7 @@
 
 #include "scenefile/reader.h"
 
+#include "core/jsonfile.h"
 #include "output/files.h"
 #include "render/hostshaders.h"
 #include "render/progress.h"
@@ -31,19 +31,10 @@ const SceneKeys kInstanceKeys("instances[]", {"name", "shader", "params"});
 const SceneKeys kConnectKeys("connect", {"connect"});
 const SceneKeys kTagKeys("tag", {"tag"});
 
-SceneReader::SceneReader(Host& host, std::string path) : host_(host), path_(std::move(path)) {
-    std::error_code ec;
-    if (fs::is_directory(path_, ec)) throw SceneError(path_ + ": is a directory, not a scene file");
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) throw SceneError(path_ + ": cannot open the scene file");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw SceneError(path_ + ": cannot read the scene file");
-    try {
-        doc_ = json::parse(text);
-    } catch (const json::exception& e) {
-        throw SceneError(path_ + ": not valid JSON: " + e.what());
-    }
-    if (!doc_.is_object()) throw SceneError(path_ + ": the scene must be a JSON object");
+SceneReader::SceneReader(Host& host, std::string path)
+    : host_(host), path_(std::move(path)), shownPath_(shownPath(path_)) {
+    doc_ = readJsonFile(path_, "scene file");
+    if (!doc_.is_object()) throw SceneError(shownPath_ + ": the scene must be a JSON object");
     dir_ = fs::absolute(path_).parent_path().string();
 }
 
@@ -105,7 +96,7 @@ void SceneReader::checkKeys(const json& o, const std::string& at, std::initializ
 }
 
 SceneError SceneReader::error(const std::string& field, const std::string& what) const {
-    return SceneError(path_ + ": " + field + ": " + what);
+    return SceneError(shownPath_ + ": " + field + ": " + what);
 }
 
 std::string SceneReader::resolve(const std::string& relative) const {
@@ -168,11 +159,8 @@ miTag SceneReader::stringTag(const std::string& text) {
 namespace {
 // Numbers beyond the 32-bit types are refused, not wrapped or overflowed.
 bool isFloat(const json& j) { return j.is_number() && std::fabs(j.get<double>()) <= FLT_MAX; }
-bool isInt(const json& j) {
-    if (j.is_number_unsigned()) return j.get<uint64_t>() <= static_cast<uint64_t>(INT_MAX);
-    return j.is_number_integer() && j.get<int64_t>() >= INT_MIN && j.get<int64_t>() <= INT_MAX;
-}
-bool isTagNumber(const json& j) { return j.is_number_unsigned() && j.get<uint64_t>() <= UINT32_MAX; }
+bool isInt(const json& j) { return integerIn(j, INT_MIN, INT_MAX); }
+bool isTagNumber(const json& j) { return j.is_number_unsigned() && integerIn(j, 0, UINT32_MAX); }
 
 bool numbers(const json& j, size_t n) {
     if (!j.is_array() || j.size() != n) return false;
@@ -241,8 +229,8 @@ void SceneReader::setValue(Instance& inst, const std::string& path, const Type& 
             const Field* f = nullptr;
             for (const Field& g : *type.fields)
                 if (g.name == it.key()) f = &g;
-            if (!f) throw error(field + "." + it.key(), "no such field");
-            setValue(inst, path + "." + it.key(), f->type, it.value(), field + "." + it.key(), pending);
+            if (!f) throw error(field + "." + shownName(it.key()), "no such field");
+            setValue(inst, path + "." + it.key(), f->type, it.value(), field + "." + shownName(it.key()), pending);
         }
         return;
     }
@@ -278,15 +266,16 @@ void SceneReader::buildInstances() {
         if (!params.is_object()) throw error(at + ".params", "expected an object of parameter values");
         // Arrays first, so that element paths exist when they are set.
         for (auto it = params.begin(); it != params.end(); ++it) {
-            std::string field = at + ".params." + it.key();
+            std::string field = at + ".params." + shownName(it.key());
             const Field* f = inst->decl().param(it.key());
             if (!f)
-                throw error(field, "shader '" + inst->decl().name + "' has no parameter '" + it.key() + "'");
+                throw error(field, "shader '" + shownName(inst->decl().name) + "' has no parameter '" +
+                                       shownName(it.key()) + "'");
             try {
                 setValue(*inst, it.key(), f->type, it.value(), field, pending);
             } catch (const SceneError& e) {
                 std::string what = e.what();
-                if (what.rfind(path_, 0) == 0) throw;
+                if (what.rfind(shownPath_ + ": ", 0) == 0) throw;
                 throw error(field, what);
             }
         }
@@ -370,7 +359,7 @@ std::vector<std::string> SceneReader::outputs() {
         if (!isImageFileName(out[i]))
             throw error(field, "'" + shownName(out[i]) + "' is not a .png, .exr or .tif file");
         if (!seen.insert(fs::path(out[i]).lexically_normal().string()).second)
-            throw error(field, "'" + out[i] + "' is named twice");
+            throw error(field, "'" + shownName(out[i]) + "' is named twice");
     }
     return out;
 }

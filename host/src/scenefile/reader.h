@@ -68,7 +68,7 @@ private:
                   const std::string& field, std::vector<Pending>& pending);
 
     Host& host_;
-    std::string path_, dir_;
+    std::string path_, shownPath_, dir_;
     nlohmann::json doc_;
     std::map<std::string, miTag> strings_;
     struct Named {

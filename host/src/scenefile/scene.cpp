@@ -90,7 +90,7 @@ private:
             } else if (t.contains("procedural")) {
                 std::string kind = r_.text(t, at, "procedural");
                 if (kind != "coordinates")
-                    throw r_.error(at + ".procedural", "unknown procedural texture '" + kind + "' (coordinates)");
+                    throw r_.error(at + ".procedural", "unknown procedural texture '" + shownName(kind) + "' (coordinates)");
                 tag = addCoordinateTexture(r_.host(), name);
             } else {
                 throw r_.error(at, "needs a \"file\" or a \"procedural\" kind");
@@ -140,7 +140,7 @@ private:
                 if (n.x == 0 && n.y == 0 && n.z == 0)
                     throw r_.error(at + ".edgeV", "must not be zero or parallel to edgeU");
             } else {
-                throw r_.error(at + ".type", "unknown object type '" + type + "' (sphere, plane or rectangle)");
+                throw r_.error(at + ".type", "unknown object type '" + shownName(type) + "' (sphere, plane or rectangle)");
             }
             if (o.contains("shadowTransmittance")) obj.shadowTransmittance = r_.colourField(o, at, "shadowTransmittance");
             Scene::addObjectRecords(r_.host(), obj);
@@ -175,7 +175,7 @@ private:
             for (const auto& t : types)
                 if (type == t.first) d.light.lightType = t.second;
             if (d.light.lightType < 0)
-                throw r_.error(at + ".type", "unknown light type '" + type + "' (point, direction or spot)");
+                throw r_.error(at + ".type", "unknown light type '" + shownName(type) + "' (point, direction or spot)");
             if (d.light.lightType != lightDirection || j.contains("position"))
                 d.light.origin = r_.vectorField(j, at, "position");
             d.light.direction = miVector{0, -1, 0};
@@ -211,11 +211,11 @@ private:
             std::string name = r_.text(a, aat, "object");
             for (const SceneObject& o : scene_.objects)
                 if (o.name == name) light.areaObject = o.instance;
-            if (!light.areaObject) throw r_.error(aat + ".object", "no object named '" + name + "'");
+            if (!light.areaObject) throw r_.error(aat + ".object", "no object named '" + shownName(name) + "'");
             break;
         }
         case areaUser: break;
-        default: throw r_.error(aat + ".shape", "unknown area shape '" + shape + "'");
+        default: throw r_.error(aat + ".shape", "unknown area shape '" + shownName(shape) + "'");
         }
         if (a.contains("samples")) {
             const json& s = a["samples"];
@@ -238,9 +238,9 @@ private:
         Host& host = r_.host();
         for (const PendingLight& l : pendingLights_) {
             Instance* shader = host.find(l.shader);
-            if (!shader) throw r_.error(l.field, "no instance named '" + l.shader + "'");
+            if (!shader) throw r_.error(l.field, "no instance named '" + shownName(l.shader) + "'");
             if (shader->decl().result.kind != Kind::Color)
-                throw r_.error(l.field, "the light shader '" + l.shader + "' must give a colour");
+                throw r_.error(l.field, "the light shader '" + shownName(l.shader) + "' must give a colour");
             host.world().lights.setShader(l.instance, shader);
         }
     }
