@@ -200,27 +200,22 @@ TEST_F(Binding, ConcurrencyFirstUseAndNewModules) {
     Module b{{"mi_db_type", reinterpret_cast<void*>(&typeB)}};
     binding.setModule(&a);
     std::atomic<bool> wrong{false};
+    // Either module's function answers, never anything else.
+    auto calls = [&] {
+        for (int i = 0; i < 2000; ++i) {
+            int r = fake::mi_db_type(1);
+            if (r != 1001 && r != 2001) wrong = true;
+        }
+    };
     std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&] {
-            for (int i = 0; i < 2000; ++i) {
-                int r = fake::mi_db_type(1);
-                if (r != 1001 && r != 2001) wrong = true;
-            }
-        });
+    for (int t = 0; t < 8; ++t) threads.emplace_back(calls);
     for (auto& t : threads) t.join();
     threads.clear();
     EXPECT_EQ(1, lookupsOf("mi_db_type"));
     threads.emplace_back([&] {
         for (int i = 0; i < 200; ++i) binding.setModule(i % 2 ? &a : &b);
     });
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&] {
-            for (int i = 0; i < 2000; ++i) {
-                int r = fake::mi_db_type(1);
-                if (r != 1001 && r != 2001) wrong = true;
-            }
-        });
+    for (int t = 0; t < 4; ++t) threads.emplace_back(calls);
     for (auto& t : threads) t.join();
     EXPECT_FALSE(wrong);
 }

@@ -2,12 +2,12 @@
 // scene construction, lists, frame buffers and mi_fb_put, per-sample shader
 // state, and output statements with the raw buffer format.
 #include <OpenImageIO/imageio.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "fixture.h"
+#include "testFiles.h"
 #include "core/construction.h"
 #include "core/framebuffers.h"
 #include "output/statements.h"
@@ -17,6 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tqtest::throughHalf;
 
 class Construction : public tqtest::HostTest {
 protected:
@@ -168,8 +169,7 @@ TEST_F(Construction, FrameBufferPutsAtTheSamplesPixel) {
 }
 
 TEST_F(Construction, RawImagesRoundTripAndBadFilesAreRefused) {
-    fs::path dir = fs::temp_directory_path() / ("tq-raw-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    tqtest::TempDir dir("raw");
     tqhost::RawImage tags;
     tags.width = 2;
     tags.height = 1;
@@ -181,8 +181,8 @@ TEST_F(Construction, RawImagesRoundTripAndBadFilesAreRefused) {
     tqhost::RawImage back = tqhost::readRawImage(path);
     EXPECT_EQ(tags.values, back.values);
     // The header is little-endian words after the magic.
-    std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string file = tqtest::readFile(path);
+    std::vector<unsigned char> bytes(file.begin(), file.end());
     ASSERT_EQ(4u + 5 * 4 + 2 * 4, bytes.size());
     EXPECT_EQ(std::string("TQRB"), std::string(bytes.begin(), bytes.begin() + 4));
     EXPECT_EQ(2, bytes[8]);   // width
@@ -195,12 +195,10 @@ TEST_F(Construction, RawImagesRoundTripAndBadFilesAreRefused) {
     bytes.insert(bytes.end(), {0, 0, 0, 0});
     std::ofstream(dir / "long.tt", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     EXPECT_THROW(tqhost::readRawImage((dir / "long.tt").string()), tqhost::SceneError);
-    fs::remove_all(dir);
 }
 
 TEST_F(Construction, AnUnwritableStatementIsNamedAndTheOthersAreWritten) {
-    fs::path dir = fs::temp_directory_path() / ("tq-outputs-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    tqtest::TempDir dir("outputs");
     tqtest::world().frameBuffers.allocate(2, 2, {});
     tqhost::Image colour;
     colour.width = colour.height = 2;
@@ -226,23 +224,13 @@ TEST_F(Construction, AnUnwritableStatementIsNamedAndTheOthersAreWritten) {
     EXPECT_NE(std::string::npos, errors[2].find("'../d.png'): the file must be a relative path"));
     tqhost::Image back = tqhost::readImage((dir / "b.png").string());
     EXPECT_NEAR(0.5f, back.at(1, 1)[0], 1.0f / 255);
-    fs::remove_all(dir);
-}
-
-// What a half channel gives back for a float.
-float throughHalf(float f) {
-    uint16_t h;
-    OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, &f, OIIO::TypeDesc::HALF, &h, 1);
-    OIIO::convert_pixel_values(OIIO::TypeDesc::HALF, &h, OIIO::TypeDesc::FLOAT, &f, 1);
-    return f;
 }
 
 // One EXR of several types: the colour as R, G, B, A and each user buffer as
 // its layer fb<k>, each channel at its type's precision (8 bits kept as
 // half, the values an 8-bit buffer holds).
 TEST_F(Construction, OneExrHoldsEveryTypeAtItsPrecision) {
-    fs::path dir = fs::temp_directory_path() / ("tq-exr-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    tqtest::TempDir dir("exr");
     const OIIO::TypeDesc F = OIIO::TypeDesc::FLOAT, H = OIIO::TypeDesc::HALF;
     const float q77 = throughHalf(77.0f / 255), q128 = throughHalf(128.0f / 255);
     struct Row {
@@ -308,7 +296,6 @@ TEST_F(Construction, OneExrHoldsEveryTypeAtItsPrecision) {
         EXPECT_EQ(r.pixel, std::vector<float>(all.begin() + spec.nchannels, all.end()));
         for (int i = 0; i < spec.nchannels; ++i) EXPECT_EQ(0.0f, all[i]) << i;  // nothing put at (0, 0)
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -2,12 +2,11 @@
 // light's attenuation and shadow factor, and renders through the host.
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "fixture.h"
 #include "illumnodes/illumnodes.h"
 #include "sceneRender.h"
+#include "testFiles.h"
 #include "core/lights.h"
 
 namespace {
@@ -90,14 +89,9 @@ TEST_F(Illum, RecordLayoutsMatchTheDeclarations) {
 TEST_F(Illum, LambertOnShadowAndDisplaceRaysReadsOnlyDebug) {
     auto& l = lambert(true, 0, {light("a", {1}, {1, 1, 1, 1})});
     host().beginRender();
-    for (int ray : {rayTypeShadow, rayTypeDisplace}) {
-        tqhost::SampleState s;
-        facingUp(s);
-        s->rayType = ray;
-        tqhost::Host::trace().clear();
-        miColor out{7, 7, 7, 7};
-        EXPECT_FALSE(host().call(l, out, s.get()));
-        EXPECT_TRUE(tqtest::sameColor({7, 7, 7, 7}, out));
+    for (const tqtest::RayRow& r : tqtest::kShadowAndDisplaceRays) {
+        SCOPED_TRACE(r.what);
+        expectNothingOn(l, r.rayType, [this](tqhost::SampleState& s) { facingUp(s); });
         EXPECT_EQ((std::vector<std::string>{"lambert.debug"}), evaluated());
         EXPECT_TRUE(host().log().lines().empty());
     }
@@ -365,17 +359,12 @@ TEST_F(Illum, LightModesKeepTheLightsTheLogShows) {
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The example: the red ball's shadow from the key light falls on the floor
 // right of and below it, at pixel (172, 136); the floor next to the camera
 // has no shadow. (Shadows do not only darken: a light behind a surface gives
 // a negative cosine, which only a shadow removes.)
 TEST_F(Illum, LightsExampleShowsTheBallsShadow) {
-    std::string text = readFile(tqtest::sourceDir() + "/examples/lights.json");
+    std::string text = tqtest::readFile(tqtest::sourceDir() + "/examples/lights.json");
     host().setTracing(false);
     tqhost::Image shadowed = tqtest::renderScene(text, 4);
     EXPECT_TRUE(host().log().lines().empty());

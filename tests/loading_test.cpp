@@ -1,6 +1,5 @@
 // Loading scene files: large networks, cycles and the limits on chains,
 // written to a temporary folder, loaded and rendered through the host.
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixture.h"
+#include "testFiles.h"
 #include "sceneRender.h"
 #include "render/render.h"
 
@@ -19,20 +19,7 @@ namespace fs = std::filesystem;
 
 class Loading : public tqtest::HostTest {
 protected:
-    void SetUp() override {
-        HostTest::SetUp();
-        dir = fs::temp_directory_path() / ("tq_loading_test_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        fs::remove_all(dir);
-        HostTest::TearDown();
-    }
-    std::string write(const std::string& name, const std::string& text) {
-        fs::path p = dir / name;
-        std::ofstream(p) << text;
-        return p.string();
-    }
+    std::string write(const std::string& name, const std::string& text) { return dir.write(name, text).string(); }
     // The message of loading the scene, or "" when it loads.
     std::string loadError(const std::string& file) {
         host().reset();
@@ -43,7 +30,7 @@ protected:
         }
         return "";
     }
-    fs::path dir;
+    tqtest::TempDir dir{"loading"};
 };
 
 std::string node(long layer, long k) { return "n" + std::to_string(layer) + "_" + std::to_string(k); }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "fixture.h"
+#include "sceneRender.h"
 #include "render/render.h"
 #include "utilnodes/boolean.h"
 #include "utilnodes/comparison.h"
@@ -581,19 +582,15 @@ TEST_F(Logic, IfThenElseValues) {
 // The example scene: a checker made of comparisons of the raster position, its
 // colours chosen by a rectangle; every pixel, on one thread and on four.
 TEST_F(Logic, CheckerExample) {
-    std::unique_ptr<tqhost::RenderMode> mode = tqhost::loadScene(host(), tqtest::sourceDir() + "/examples/checker.json");
-    auto& job = dynamic_cast<tqhost::GridMode&>(*mode);
-    host().setTracing(false);
-    host().beginRender();
-    const tqhost::Image one = tqhost::renderGrid(host(), job.root(), job.width(), job.height(), 1);
-    const tqhost::Image four = tqhost::renderGrid(host(), job.root(), job.width(), job.height(), 4);
-    host().endRender();
+    const std::vector<tqhost::Image> images =
+        tqtest::renderGridAtThreadCounts(tqtest::sourceDir() + "/examples/checker.json", {1, 4});
+    const tqhost::Image &one = images[0], &four = images[1];
     const miColor orange{0.9f, 0.35f, 0.05f, 1}, cream{1.0f, 0.92f, 0.75f, 1};
     const miColor navy{0.05f, 0.1f, 0.3f, 1}, sky{0.55f, 0.75f, 0.95f, 1};
     int mismatches = 0;
-    for (int y = 0; y < job.height(); ++y)
-        for (int x = 0; x < job.width(); ++x) {
-            const float rx = x + 0.5f, ry = (job.height() - 1 - y) + 0.5f;
+    for (int y = 0; y < one.height; ++y)
+        for (int x = 0; x < one.width; ++x) {
+            const float rx = x + 0.5f, ry = (one.height - 1 - y) + 0.5f;
             const bool checker = (std::fmod(rx, 64.0f) >= 32) != (std::fmod(ry, 64.0f) >= 32);
             const bool inside = rx >= 64 && ry >= 64 && rx < 192 && ry < 192;
             const miColor want = inside ? (checker ? orange : cream) : (checker ? navy : sky);

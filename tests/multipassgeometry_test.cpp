@@ -3,7 +3,6 @@
 // they declare, their output statements, the lens they insert, and every
 // construction call made to fail.
 #include <algorithm>
-#include <cstring>
 
 #include "multipass.h"
 #include "core/construction.h"

@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "testFiles.h"
 #include "multipass.h"
+#include "testFiles.h"
 #include "core/framebuffers.h"
 #include "output/files.h"
 #include "output/raw.h"
@@ -233,13 +233,8 @@ TEST_F(MultipassRender, ExrSetUpWritesEveryPassIntoOneFile) {
     in->close();
     // The 8-bit buffer holds 51/255, 102/255, 153/255 (exactly 0.2, 0.4, 0.6 in
     // steps), stored as half.
-    auto half = [](float f) {
-        uint16_t h;
-        OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, &f, OIIO::TypeDesc::HALF, &h, 1);
-        OIIO::convert_pixel_values(OIIO::TypeDesc::HALF, &h, OIIO::TypeDesc::FLOAT, &f, 1);
-        return f;
-    };
-    const std::vector<float> wall = {0.1f, 0.1f, 0.1f, 1, half(51.0f / 255), half(102.0f / 255), half(153.0f / 255), 1,
+    const std::vector<float> wall = {0.1f, 0.1f, 0.1f, 1, tqtest::throughHalf(51.0f / 255),
+                                     tqtest::throughHalf(102.0f / 255), tqtest::throughHalf(153.0f / 255), 1,
                                      1.5f, -0.25f, 0.125f, 0.5f};
     for (auto xy : {std::pair<int, int>{16, 12}, {6, 8}, {25, 15}})
         EXPECT_EQ(wall, pixel(path, xy.first, xy.second)) << xy.first << " " << xy.second;

@@ -1,7 +1,6 @@
 // Pass files: the round trip of every buffer kind, and files that are
 // missing, cut short, padded or that claim absurd sizes, each refused with
 // an error naming the file.
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <limits>
 
 #include "fixture.h"
+#include "testFiles.h"
 #include "output/passfiles.h"
 
 namespace {
@@ -20,15 +20,6 @@ using tqhost::PassFileBuffer;
 
 class PassFiles : public tqtest::HostTest {
 protected:
-    void SetUp() override {
-        HostTest::SetUp();
-        dir = fs::temp_directory_path() / ("tq-passfiles-" + std::to_string(getpid()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        HostTest::TearDown();
-        fs::remove_all(dir);
-    }
     // A 3 x 2 file of colour, depth, normal, motion, tag and user buffer 3,
     // every sample distinct (NaN and -0 among them).
     static PassFile sample() {
@@ -55,8 +46,8 @@ protected:
     }
     std::string path(const std::string& name) const { return (dir / name).string(); }
     static std::vector<unsigned char> bytes(const std::string& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+        const std::string file = tqtest::readFile(p);
+        return std::vector<unsigned char>(file.begin(), file.end());
     }
     static void put(const std::string& p, const std::vector<unsigned char>& b) {
         std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
@@ -64,7 +55,7 @@ protected:
     static void setWord(std::vector<unsigned char>& b, size_t at, uint32_t v) {
         for (int k = 0; k < 4; ++k) b[at + k] = static_cast<unsigned char>(v >> (8 * k));
     }
-    fs::path dir;
+    tqtest::TempDir dir{"passfiles"};
 };
 
 TEST_F(PassFiles, EveryBufferKindRoundTripsBitForBit) {
@@ -86,8 +77,9 @@ TEST_F(PassFiles, EveryBufferKindRoundTripsBitForBit) {
         EXPECT_EQ(a.interpolated, b.interpolated);
         EXPECT_EQ(a.data.values, b.data.values);
         ASSERT_EQ(a.data.floats.size(), b.data.floats.size());
-        if (!a.data.floats.empty())
+        if (!a.data.floats.empty()) {
             EXPECT_EQ(0, std::memcmp(a.data.floats.data(), b.data.floats.data(), a.data.floats.size() * 4));
+        }
     }
     EXPECT_EQ(nullptr, g.find(5));
     ASSERT_NE(nullptr, g.find(15));

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "fixture.h"
+#include "testFiles.h"
 #include "render/scene.h"
 #include "sceneRender.h"
 #include "scenefile/reader.h"
@@ -430,8 +431,7 @@ TEST_F(Scene, BadSceneFilesFailWithFileAndField) {
           {R"("center": [0, 0, -3], "radius": @RADIUS@)", R"("corner": [0, 0, -3], "edgeU": [1, 0, 0], "edgeV": [-2, 0, 0])"}},
          "objects[0].edgeV", "parallel to edgeU"},
     };
-    fs::path dir = fs::temp_directory_path() / ("tq-scene-bad-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    tqtest::TempDir dir("scene-bad");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         std::string text = good;
@@ -443,16 +443,14 @@ TEST_F(Scene, BadSceneFilesFailWithFileAndField) {
             size_t at = text.find(e.first);
             if (at != std::string::npos) text.replace(at, e.first.size(), e.second);
         }
-        fs::path scene = dir / "bad.json";
-        std::ofstream(scene) << text;
+        fs::path scene = dir.write("bad.json", text);
         fs::path err = dir / "err.txt";
         std::string cmd = "'" + tqtest::buildDir() + "/host/tqrender' '" + scene.string() + "' -o '" + dir.string() +
                           "' > /dev/null 2> '" + err.string() + "'";
         int status = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(1, WEXITSTATUS(status));
-        std::ifstream in(err);
-        std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string message = tqtest::readFile(err);
         EXPECT_NE(std::string::npos, message.find(scene.string() + ": " + row.field + ": ")) << message;
         EXPECT_NE(std::string::npos, message.find(row.message)) << message;
         EXPECT_FALSE(fs::exists(dir / "x.png"));
@@ -462,12 +460,11 @@ TEST_F(Scene, BadSceneFilesFailWithFileAndField) {
     for (auto def : {std::pair<std::string, std::string>{"@TEXTURES@", ""}, {"@RES@", "[8, 8]"}, {"@LENSES@", "[]"},
                      {"@TYPE@", "sphere"}, {"@RADIUS@", "1"}})
         text.replace(text.find(def.first), def.first.size(), def.second);
-    std::ofstream(dir / "good.json") << text;
+    dir.write("good.json", text);
     std::string cmd = "'" + tqtest::buildDir() + "/host/tqrender' '" + (dir / "good.json").string() + "' -o '" +
                       dir.string() + "' > /dev/null 2>&1";
     EXPECT_EQ(0, std::system(cmd.c_str()));
     EXPECT_TRUE(fs::exists(dir / "x.png"));
-    fs::remove_all(dir);
 }
 
 }  // namespace

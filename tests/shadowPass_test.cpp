@@ -1,11 +1,10 @@
 // Shadow pass: the two passes over the working light list, the options swap,
 // the light-list modes, and renders of a floor with a sphere's shadows.
 #include <cmath>
-#include <fstream>
-#include <iterator>
 
 #include "fixture.h"
 #include "sceneRender.h"
+#include "testFiles.h"
 #include "core/lights.h"
 #include "utilnodes/shadowPass.h"
 
@@ -105,14 +104,9 @@ TEST_F(ShadowPass, ShadowAndDisplaceRaysGetNothing) {
     miTag red = light("red", {1, 0, 0, 1});
     auto& p = pass(0, {red});
     host().beginRender();
-    for (int ray : {rayTypeShadow, rayTypeDisplace}) {
-        tqhost::SampleState s;
-        facingUp(s);
-        s->rayType = ray;
-        tqhost::Host::trace().clear();
-        miColor out{7, 7, 7, 7};
-        EXPECT_FALSE(host().call(p, out, s.get()));
-        EXPECT_TRUE(tqtest::sameColor({7, 7, 7, 7}, out));
+    for (const tqtest::RayRow& r : tqtest::kShadowAndDisplaceRays) {
+        SCOPED_TRACE(r.what);
+        expectNothingOn(p, r.rayType, [this](tqhost::SampleState& s) { facingUp(s); });
         EXPECT_TRUE(evaluated().empty());
         EXPECT_TRUE(calls.empty());
     }
@@ -236,8 +230,7 @@ namespace {
 // ratios from 0 to 1; parts of the floor keep all the light, the ball's
 // underside none.
 TEST_F(ShadowPass, ExampleRatiosLieBetweenNoneAndAll) {
-    std::ifstream in(tqtest::sourceDir() + "/examples/shadow-pass.json");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = tqtest::readFile(tqtest::sourceDir() + "/examples/shadow-pass.json");
     host().setTracing(false);
     tqhost::Image image = tqtest::renderScene(text, 4);
     EXPECT_EQ((std::vector<std::string>{"tqParticleLight - init data begin\n", "tqParticleLight - lights :   3\n",

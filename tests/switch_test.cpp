@@ -7,12 +7,12 @@
 
 #include "fixture.h"
 #include "sceneObjects.h"
+#include "sceneRender.h"
 #include "scenefile/reader.h"
 #include "utilnodes/isObject.h"
 #include "utilnodes/switchColor.h"
 #include "utilnodes/switchRegExp_v4.h"
 #include "utilnodes/switchScalar.h"
-#include "render/gridmode.h"
 #include "render/render.h"
 
 namespace {
@@ -431,19 +431,15 @@ TEST_F(NameShaders, PlainPatternsAgreeWithExpressions) {
 // The example scene names five bands of pixels; the pattern switch colours
 // them, on one thread and on four, and each name is reported once.
 TEST_F(NameShaders, ExampleSceneBands) {
-    std::unique_ptr<tqhost::RenderMode> mode = tqhost::loadScene(host(), tqtest::sourceDir() + "/examples/switches.json");
-    auto& job = dynamic_cast<tqhost::GridMode&>(*mode);
-    host().setTracing(false);
-    host().beginRender();
-    const tqhost::Image one = tqhost::renderGrid(host(), job.root(), job.width(), job.height(), 1);
-    const tqhost::Image four = tqhost::renderGrid(host(), job.root(), job.width(), job.height(), 4);
-    host().endRender();
+    const std::vector<tqhost::Image> images =
+        tqtest::renderGridAtThreadCounts(tqtest::sourceDir() + "/examples/switches.json", {1, 4});
+    const tqhost::Image &one = images[0], &four = images[1];
     const miColor bands[] = {{0.9f, 0.3f, 0.2f, 1}, {0.9f, 0.3f, 0.2f, 1}, {0.2f, 0.5f, 0.9f, 1},
                              {0.95f, 0.8f, 0.2f, 1}, {0.3f, 0.3f, 0.3f, 1}};
     int wrong = 0;
-    for (int y = 0; y < job.height(); ++y)
-        for (int x = 0; x < job.width(); ++x) {
-            const miColor& want = bands[x * 5 / job.width()];
+    for (int y = 0; y < one.height; ++y)
+        for (int x = 0; x < one.width; ++x) {
+            const miColor& want = bands[x * 5 / one.width];
             for (const tqhost::Image* image : {&one, &four}) {
                 const float* p = image->at(x, y);
                 if (!tqtest::sameColor(want, miColor{p[0], p[1], p[2], p[3]})) ++wrong;

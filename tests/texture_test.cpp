@@ -2,7 +2,6 @@
 // in memory, header limits checked before any pixel is read, read failures
 // said once, and lookups from many threads on a cold cache.
 #include <OpenImageIO/imageio.h>
-#include <unistd.h>
 
 #include <boost/crc.hpp>
 #include <cmath>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "testFiles.h"
 #include "sceneRender.h"
 #include "render/render.h"
 #include "scenefile/reader.h"
@@ -23,15 +23,6 @@ namespace fs = std::filesystem;
 
 class Texture : public tqtest::HostTest {
 protected:
-    void SetUp() override {
-        HostTest::SetUp();
-        dir = fs::temp_directory_path() / ("tq-texture-" + std::to_string(getpid()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        fs::remove_all(dir);
-        HostTest::TearDown();
-    }
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
     // Writes width x height pixels of n channels in `format`, tiled when
@@ -83,7 +74,7 @@ protected:
         return path(name);
     }
 
-    fs::path dir;
+    tqtest::TempDir dir{"texture"};
 };
 
 // Coordinates over and beyond the unit square: texel centres, edges, corners,

@@ -8,6 +8,7 @@
 
 #include "fixture.h"
 #include "sceneRender.h"
+#include "testFiles.h"
 #include "render/render.h"
 
 namespace {
@@ -19,17 +20,8 @@ using tqtest::tqrender;
 
 class Tqrender : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("tqrender_test_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string write(const std::string& name, const std::string& text) {
-        fs::path p = dir / name;
-        std::ofstream(p) << text;
-        return p.string();
-    }
-    fs::path dir;
+    std::string write(const std::string& name, const std::string& text) { return dir.write(name, text).string(); }
+    tqtest::TempDir dir{"tqrender"};
 };
 
 const char* kGood = R"({
@@ -129,8 +121,7 @@ namespace {
 // The multipass example writes its pass files beside the image; a statement
 // that cannot be written is named before the render, and nothing is written.
 TEST_F(Tqrender, MultipassOutputsAndAFailedOne) {
-    std::ifstream in(tqtest::sourceDir() + "/examples/multipass.json");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = tqtest::readFile(tqtest::sourceDir() + "/examples/multipass.json");
     Outcome good = tqrender(write("multipass.json", text) + " -o " + (dir / "good").string() + " -t 3");
     EXPECT_EQ(0, good.status) << good.output;
     for (const char* f : {"multipass-beauty.png", "multipass-normals.001.exr", "multipass-uv.001.tif",

@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include <OpenImageIO/imageio.h>
+
 #include <cstdio>
 #include <sstream>
 
@@ -53,6 +55,15 @@ bool sameFloat(float expected, float actual) {
     return ::testing::AssertionSuccess();
 }
 
+float throughHalf(float f) {
+    uint16_t h;
+    OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, &f, OIIO::TypeDesc::HALF, &h, 1);
+    OIIO::convert_pixel_values(OIIO::TypeDesc::HALF, &h, OIIO::TypeDesc::FLOAT, &f, 1);
+    return f;
+}
+
+const RayRow kShadowAndDisplaceRays[2] = {{"shadow ray", rayTypeShadow}, {"displacement ray", rayTypeDisplace}};
+
 std::string buildDir() { return TQ_BUILD_DIR; }
 std::string sourceDir() { return TQ_SOURCE_DIR; }
 
@@ -66,6 +77,17 @@ void HostTest::SetUp() {
         loaded = true;
     }
     h.setTracing(true);
+}
+
+void HostTest::expectNothingOn(tqhost::Instance& instance, int rayType,
+                               const std::function<void(tqhost::SampleState&)>& prepare) {
+    tqhost::SampleState s;
+    prepare(s);
+    s->rayType = rayType;
+    tqhost::Host::trace().clear();
+    miColor out{7, 7, 7, 7};
+    EXPECT_FALSE(host().call(instance, out, s.get()));
+    EXPECT_TRUE(sameColor({7, 7, 7, 7}, out));
 }
 
 void HostTest::expectBalanced() {

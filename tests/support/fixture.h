@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/host.h"
+#include "core/state.h"
 
 namespace tqtest {
 
@@ -31,6 +32,16 @@ inline float floatFromBits(uint32_t bits) {
 ::testing::AssertionResult layoutMatches(const std::string& shader, size_t recordSize,
                                          const std::vector<std::pair<std::string, size_t>>& fields);
 #define TQ_FIELD(Record, field) std::pair<std::string, size_t>(#field, offsetof(Record, field))
+
+// What a half channel gives back for a float.
+float throughHalf(float f);
+
+// The rays on which shaders that light or shade give nothing, by name.
+struct RayRow {
+    const char* what;
+    int rayType;
+};
+extern const RayRow kShadowAndDisplaceRays[2];
 
 // What the render being set up or rendered owns (a new one after each reset).
 inline tqhost::RenderWorld& world() { return tqhost::host().world(); }
@@ -76,6 +87,11 @@ protected:
     std::vector<std::string> ran() const;
     // The fields evaluated, "instance.field", in order.
     std::vector<std::string> evaluated() const;
+    // Calls `instance` on a ray of `rayType` at the state that `prepare`
+    // makes, the trace cleared first: it gives false and leaves the result
+    // as it was.
+    void expectNothingOn(tqhost::Instance& instance, int rayType,
+                         const std::function<void(tqhost::SampleState&)>& prepare);
     // Ends a render still running and checks what every test's end checks:
     // no record left pinned, no memory left, no record written, no host
     // error. For each row of a table that starts afresh.

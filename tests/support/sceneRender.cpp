@@ -10,6 +10,7 @@
 
 #include "fixture.h"
 #include "testFiles.h"
+#include "render/gridmode.h"
 #include "render/render.h"
 
 namespace tqtest {
@@ -40,6 +41,18 @@ std::vector<tqhost::Image> renderAtThreadCounts(const std::string& path, const s
         images.push_back(mode->render(context));
     }
     mode->end();
+    return images;
+}
+
+std::vector<tqhost::Image> renderGridAtThreadCounts(const std::string& path, const std::vector<int>& threads) {
+    tqhost::Host& host = tqhost::host();
+    std::unique_ptr<tqhost::RenderMode> mode = tqhost::loadScene(host, path);
+    auto& job = dynamic_cast<tqhost::GridMode&>(*mode);
+    host.setTracing(false);
+    host.beginRender();
+    std::vector<tqhost::Image> images;
+    for (int t : threads) images.push_back(tqhost::renderGrid(host, job.root(), job.width(), job.height(), t));
+    host.endRender();
     return images;
 }
 

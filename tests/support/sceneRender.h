@@ -17,6 +17,10 @@ tqhost::Image renderScene(const std::string& json, int threads = 2);
 // and one exit of its instances.
 std::vector<tqhost::Image> renderAtThreadCounts(const std::string& path, const std::vector<int>& threads);
 
+// A grid-mode scene file rendered once per thread count, in order, between
+// one begin and one end of the render, tracing off.
+std::vector<tqhost::Image> renderGridAtThreadCounts(const std::string& path, const std::vector<int>& threads);
+
 // Runs the built tqrender with `args` (after `environment`, such as
 // "LD_DEBUG=files", when given); its exit status (-1 when it did not exit)
 // and its standard output and error together.
