@@ -1,7 +1,6 @@
 // tqrender convert: raw files and pass files into OpenEXR, read back through
 // OpenImageIO with every sample bit for bit (floats as 32-bit floats, tags
 // as 32-bit unsigned integers), and the files it refuses.
-#include <unistd.h>
 
 #include <OpenImageIO/imageio.h>
 
@@ -16,6 +15,7 @@
 #include "output/passfiles.h"
 #include "output/raw.h"
 #include "sceneRender.h"
+#include "testFiles.h"
 
 namespace {
 
@@ -24,11 +24,6 @@ using tqhost::RawImage;
 
 class Convert : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("tq-convert-" + std::to_string(getpid()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
     // 3 x 2 samples of `channels` channels, every one distinct, with the
@@ -94,7 +89,7 @@ protected:
             EXPECT_EQ(expected(image, c), channel(e, names[c]));
         }
     }
-    fs::path dir;
+    tqtest::TempDir dir{"convert"};
 };
 
 TEST_F(Convert, RawFilesBecomeNamedChannelsBitForBit) {

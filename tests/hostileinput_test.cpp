@@ -15,6 +15,7 @@
 
 #include "fixture.h"
 #include "sceneRender.h"
+#include "testFiles.h"
 #include "core/jsonfile.h"
 #include "output/passfiles.h"
 #include "output/raw.h"
@@ -26,26 +27,16 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tqhost::host;
 using tqtest::Outcome;
-
-std::string shellQuoted(const fs::path& p) { return "'" + p.string() + "'"; }
+using tqtest::shellQuoted;
 
 class HostileInput : public ::testing::Test {
 protected:
     void SetUp() override {
         host().reset();
-        dir = fs::temp_directory_path() / ("hostileinput_test_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
         fs::create_directories(dir / "out");
     }
-    void TearDown() override {
-        fs::remove_all(dir);
-        host().reset();
-    }
-    std::string write(const std::string& name, const std::string& text) {
-        fs::path p = dir / name;
-        std::ofstream(p, std::ios::binary) << text;
-        return p.string();
-    }
+    void TearDown() override { host().reset(); }
+    std::string write(const std::string& name, const std::string& text) { return dir.write(name, text).string(); }
     std::string writeJson(const std::string& name, const json& j) { return write(name, j.dump()); }
     Outcome run(const std::string& scene) {
         return tqtest::tqrender(shellQuoted(scene) + " -o " + shellQuoted(dir / "out") + " -t 2");
@@ -56,7 +47,7 @@ protected:
         for (const auto& e : fs::directory_iterator(dir / "out")) out.push_back(e.path().filename().string());
         return out;
     }
-    fs::path dir;
+    tqtest::TempDir dir{"hostileinput"};
 };
 
 const std::string kHostileLib = tqtest::buildDir() + "/tests/libs/hostile_lib.so";

@@ -6,32 +6,25 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "core/declarations.h"
 #include "core/host.h"
 #include "fixture.h"
 #include "sceneRender.h"
+#include "testFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(Reference, DocsShadersMdIsUpToDate) {
     const fs::path made = fs::temp_directory_path() / ("tq-reference-" + std::to_string(getpid()) + ".md");
     tqtest::Outcome r = tqtest::tqrender("--reference '" + made.string() + "'");
     ASSERT_EQ(0, r.status) << r.output;
-    const std::string fresh = slurp(made.string());
+    const std::string fresh = tqtest::readFile(made.string());
     fs::remove(made);
     EXPECT_NE(std::string::npos, fresh.find("### tqAddColor\\_v2"));
-    EXPECT_TRUE(fresh == slurp(tqtest::sourceDir() + "/docs/shaders.md"))
+    EXPECT_TRUE(fresh == tqtest::readFile(tqtest::sourceDir() + "/docs/shaders.md"))
         << "docs/shaders.md is stale: the declarations changed since it was made. Regenerate it with\n"
            "  cmake --build build --target shader-reference\n"
            "(or build/host/tqrender --reference docs/shaders.md) and commit it.";

@@ -22,9 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using tqtest::Outcome;
+using tqtest::shellQuoted;
 using tqtest::tqrender;
-
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // Every level of a scene-mode file: textures, instances with a connection and
 // a tag, lights with an area, camera with a transform, objects and options.
@@ -71,7 +70,7 @@ struct BadRow {
 // A bad scene: exit 1, "FILE: FIELD: MESSAGE" on one line, and no output
 // directory made.
 void expectRefused(const BadRow& row, const fs::path& scene, const fs::path& out) {
-    Outcome r = tqrender(quoted(scene) + " -o " + quoted(out));
+    Outcome r = tqrender(shellQuoted(scene) + " -o " + shellQuoted(out));
     EXPECT_EQ(1, r.status) << r.output;
     EXPECT_NE(std::string::npos, r.output.find(scene.string() + ": " + row.field + ": " + row.message)) << r.output;
     EXPECT_FALSE(fs::exists(out)) << "nothing written";
@@ -176,7 +175,7 @@ TEST_F(SceneErrors, TheMostLensesAllowedRender) {
     std::string text = edited(kScene, R"("lenses": [])", R"("lenses": )" + lenses);
     text = edited(text, R"({"name": "n", )", R"({"name": "pass", "shader": "tqLensBrightness_v1",
                                                 "params": {"brightness": 1}}, {"name": "n", )");
-    Outcome r = tqrender(quoted(write("lenses.json", text)) + " -o " + quoted(dir / "out") + " -t 2");
+    Outcome r = tqrender(shellQuoted(write("lenses.json", text)) + " -o " + shellQuoted(dir / "out") + " -t 2");
     ASSERT_EQ(0, r.status) << r.output;
     tqhost::Image image = tqhost::readImage((dir / "out" / "x.exr").string());
     // The centre pixel sees the sphere lit from above: samples counted in alpha.
@@ -186,7 +185,7 @@ TEST_F(SceneErrors, TheMostLensesAllowedRender) {
 TEST_F(SceneErrors, LongAndOddLibraryNamesGiveShortMessages) {
     std::string name(100000, 'a');
     fs::path scene = write("long.json", edited(kGrid, R"(["utilnodes"])", "[\"" + name + "\"]"));
-    Outcome r = tqrender(quoted(scene) + " -o " + quoted(dir / "out"));
+    Outcome r = tqrender(shellQuoted(scene) + " -o " + shellQuoted(dir / "out"));
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos,
               r.output.find(scene.string() + ": libraries[0]: the library name '" + std::string(40, 'a') +
@@ -196,7 +195,7 @@ TEST_F(SceneErrors, LongAndOddLibraryNamesGiveShortMessages) {
 
     // Long enough for a file name, too long for the system: not found, shortly.
     scene = write("long.json", edited(kGrid, R"(["utilnodes"])", "[\"" + std::string(300, 'b') + ".so\"]"));
-    r = tqrender(quoted(scene) + " -o " + quoted(dir / "out"));
+    r = tqrender(shellQuoted(scene) + " -o " + shellQuoted(dir / "out"));
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, r.output.find("libraries[0]: shader library '" + std::string(40, 'b') +
                                                "... (303 characters)' not found"))
@@ -221,11 +220,11 @@ TEST_F(SceneErrors, CommandLineMessages) {
         {"-t", 2, "-t needs a value"},
         {"-o", 2, "-o needs a value"},
         {"--threads 2", 2, "unknown option '--threads'"},
-        {quoted(scene) + " " + quoted(scene), 2, "one scene file at a time"},
+        {shellQuoted(scene) + " " + shellQuoted(scene), 2, "one scene file at a time"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args);
-        Outcome r = tqrender(quoted(scene) + " -o " + quoted(dir / "out") + " " + row.args);
+        Outcome r = tqrender(shellQuoted(scene) + " -o " + shellQuoted(dir / "out") + " " + row.args);
         EXPECT_EQ(row.status, r.status) << r.output;
         EXPECT_NE(std::string::npos, r.output.find("tqrender: " + row.message + "\n")) << r.output;
         EXPECT_NE(std::string::npos, r.output.find("usage: tqrender SCENE.json [-o DIR] [-t THREADS]")) << r.output;
@@ -240,7 +239,7 @@ TEST_F(SceneErrors, CommandLineMessages) {
         EXPECT_EQ(0u, out.find("usage: tqrender SCENE.json [-o DIR] [-t THREADS] [-q | -v]\n")) << out;
         EXPECT_NE(std::string::npos, out.find("from 1 to 1024")) << out;
     }
-    Outcome folder = tqrender(quoted(dir));
+    Outcome folder = tqrender(shellQuoted(dir));
     EXPECT_EQ(1, folder.status);
     EXPECT_EQ("tqrender: " + dir.string() + ": is a directory, not a scene file\n", folder.output);
 }
@@ -278,7 +277,7 @@ TEST_F(SceneErrors, OutputsThatCannotBeWrittenAreFoundBeforeTheRender) {
                                                                     "': cannot write in '" + locked.string() + "': "});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        Outcome r = tqrender(quoted(scene) + " -o " + quoted(row.out));
+        Outcome r = tqrender(shellQuoted(scene) + " -o " + shellQuoted(row.out));
         EXPECT_EQ(1, r.status) << r.output;
         EXPECT_NE(std::string::npos, r.output.find("tqrender: " + row.message)) << r.output;
         EXPECT_EQ(std::string::npos, r.output.find("rendered ")) << "no render: " << r.output;
@@ -293,7 +292,7 @@ TEST_F(SceneErrors, OutputsThatCannotBeWrittenAreFoundBeforeTheRender) {
 TEST_F(SceneErrors, EvidentOutputsAreWritten) {
     fs::path scene = write("ok.json", edited(kGrid, R"("x.png")", R"(["a..b.png", "X.PNG", "deep/er/Y.Exr"])"));
     fs::path out = dir / "new" / "out";
-    Outcome r = tqrender(quoted(scene) + " -o " + quoted(out) + " -t 1");
+    Outcome r = tqrender(shellQuoted(scene) + " -o " + shellQuoted(out) + " -t 1");
     ASSERT_EQ(0, r.status) << r.output;
     for (const char* f : {"a..b.png", "X.PNG", "deep/er/Y.Exr"}) {
         SCOPED_TRACE(f);
@@ -313,7 +312,7 @@ TEST_F(SceneErrors, TheSummaryCountsPixelsThatAreNotNumbers) {
     text = edited(text, R"("lenses": [])", R"("lenses": ["gamma"])");
     text = edited(text, R"({"name": "n", )", R"({"name": "gamma", "shader": "tqLensGamma_v1", "params": {"gamma": 2.2}},
                                               {"name": "n", )");
-    Outcome r = tqrender(quoted(write("nan.json", text)) + " -o " + quoted(dir / "out") + " -t 1");
+    Outcome r = tqrender(shellQuoted(write("nan.json", text)) + " -o " + shellQuoted(dir / "out") + " -t 1");
     ASSERT_EQ(0, r.status) << r.output;
     tqhost::Image image = tqhost::readImage((dir / "out" / "x.exr").string());
     size_t pixels = 0, nans = 0;
@@ -344,7 +343,7 @@ TEST_F(SceneErrors, TheReadmeSceneExampleRendersClean) {
     std::string text = readme.substr(at, readme.find("```", at) - at);
     text = edited(text, R"("output": "shapes.png")", R"("output": "shapes.exr")");
     fs::create_directory_symlink(tqtest::sourceDir() + "/examples/textures", dir / "textures");
-    Outcome r = tqrender(quoted(write("readme.json", text)) + " -o " + quoted(dir / "out") + " -t 2");
+    Outcome r = tqrender(shellQuoted(write("readme.json", text)) + " -o " + shellQuoted(dir / "out") + " -t 2");
     ASSERT_EQ(0, r.status) << r.output;
     EXPECT_EQ(std::string::npos, r.output.find("not finite")) << r.output;
     tqhost::Image image = tqhost::readImage((dir / "out" / "shapes.exr").string());

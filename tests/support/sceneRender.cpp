@@ -56,6 +56,8 @@ std::vector<tqhost::Image> renderGridAtThreadCounts(const std::string& path, con
     return images;
 }
 
+std::string shellQuoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
 Outcome tqrender(const std::string& args, const std::string& environment) {
     std::string cmd = environment + (environment.empty() ? "'" : " '") + buildDir() + "/host/tqrender' " + args + " 2>&1";
     Outcome r{-1, {}};

@@ -2,6 +2,7 @@
 #ifndef TQ_TEST_SCENERENDER_H
 #define TQ_TEST_SCENERENDER_H
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ std::vector<tqhost::Image> renderAtThreadCounts(const std::string& path, const s
 // A grid-mode scene file rendered once per thread count, in order, between
 // one begin and one end of the render, tracing off.
 std::vector<tqhost::Image> renderGridAtThreadCounts(const std::string& path, const std::vector<int>& threads);
+
+// A path in single quotes, for the command line of tqrender.
+std::string shellQuoted(const std::filesystem::path& p);
 
 // Runs the built tqrender with `args` (after `environment`, such as
 // "LD_DEBUG=files", when given); its exit status (-1 when it did not exit)
