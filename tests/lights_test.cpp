@@ -272,7 +272,7 @@ TEST_F(Lights, BadLightFieldsAreNamed) {
     struct Row {
         std::string lights, geometry, field;
     } rows[] = {
-        {R"([{"name": "l", "position": [0, 1, 0]}])", "[]", "lights[0].shader: expected a text"},
+        {R"([{"name": "l", "position": [0, 1, 0]}])", "[]", "lights[0].shader: missing: name the light's shader instance"},
         {R"([{"name": "l", "type": "laser", "position": [0, 1, 0], "shader": "c"}])", "[]",
          "lights[0].type: unknown light type 'laser'"},
         {R"([{"name": "l", "position": [0, 1], "shader": "c"}])", "[]", "lights[0].position: expected [x, y, z]"},
@@ -284,7 +284,7 @@ TEST_F(Lights, BadLightFieldsAreNamed) {
          "lights[0].area.object: no object named 'moon'"},
         {R"([{"name": "l", "position": [0, 1, 0], "shader": "c", "area": {"shape": "blob"}}])", "[]",
          "lights[0].area.shape: unknown area shape 'blob'"},
-        {"[]", R"(["ghost"])", "geometry[0]: expected the name of a shader instance"},
+        {"[]", R"(["ghost"])", "geometry[0]: no instance named 'ghost'"},
     };
     const std::string file = std::filesystem::temp_directory_path() / ("tq_badlights_" + std::to_string(::getpid()) + ".json");
     for (const Row& r : rows) {

@@ -83,7 +83,7 @@ TEST_F(Loading, LargeNetworksLoadAndCyclesAnywhereAreFound) {
         {"last back to first", network(1, 2000, R"({"connect": "n1999_0"})"), "instances["},
         // The connection named is the one at which the walk closes the cycle.
         {"lattice corner to corner", network(20, 500, R"({"connect": "n499_19"})"), "instances["},
-        {"onto itself", network(1, 1, R"({"connect": "n0_0"})"), "instances[0].params.input1"},
+        {"onto itself", network(1, 1, R"({"connect": "n0_0"})"), "instances[0] ('n0_0').params.input1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,8 +163,8 @@ TEST_F(Loading, ChainAtTheLimitRendersAndOneMoreIsRefused) {
     }
     std::string file = write("deep.json", chain(tqhost::kMaxConnectionDepth + 1));
     std::string what = loadError(file);
-    EXPECT_EQ(file + ": instances[" + std::to_string(tqhost::kMaxConnectionDepth) +
-                  "].params.input1: connecting 'c" + std::to_string(tqhost::kMaxConnectionDepth) +
+    EXPECT_EQ(file + ": instances[" + std::to_string(tqhost::kMaxConnectionDepth) + "] ('c" +
+                  std::to_string(tqhost::kMaxConnectionDepth) + "').params.input1: connecting 'c" + std::to_string(tqhost::kMaxConnectionDepth) +
                   ".input1' to 'c" + std::to_string(tqhost::kMaxConnectionDepth - 1) +
                   "' makes a chain of more than 10000 connected instances (the limit)",
               what);
@@ -266,7 +266,7 @@ TEST_F(Loading, MembersOfStructResultsConnect) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string file = write("members.json", c.scene);
-        EXPECT_EQ(file + ": instances[2].params." + c.field + ": " + c.what, loadError(file));
+        EXPECT_EQ(file + ": instances[2] ('sum').params." + c.field + ": " + c.what, loadError(file));
     }
 }
 

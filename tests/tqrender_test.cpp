@@ -64,16 +64,16 @@ TEST_F(Tqrender, BadScenesNameTheFileAndField) {
         const char* field;
     };
     const Case cases[] = {
-        {"unknown shader", "\"tqAddColor_v2\"", "\"tqAddColour_v2\"", "instances[1].shader"},
-        {"unknown parameter", "\"input2Alpha\"", "\"input3Alpha\"", "instances[1].params.input3Alpha"},
-        {"wrong value type", "[0.5, 0, 0.25]", "\"red\"", "instances[1].params.input2"},
+        {"unknown shader", "\"tqAddColor_v2\"", "\"tqAddColour_v2\"", "instances[1] ('sum').shader"},
+        {"unknown parameter", "\"input2Alpha\"", "\"input3Alpha\"", "instances[1] ('sum').params.input3Alpha"},
+        {"wrong value type", "[0.5, 0, 0.25]", "\"red\"", "instances[1] ('sum').params.input2"},
         {"boolean given a text", "\"input1UseAlpha\": true", "\"input1UseAlpha\": \"yes\"",
-         "instances[1].params.input1UseAlpha"},
-        {"scalar beyond float", "\"input2Alpha\": -1", "\"input2Alpha\": 1e39", "instances[1].params.input2Alpha"},
+         "instances[1] ('sum').params.input1UseAlpha"},
+        {"scalar beyond float", "\"input2Alpha\": -1", "\"input2Alpha\": 1e39", "instances[1] ('sum').params.input2Alpha"},
         {"boolean beyond 32 bits", "\"input2UseAlpha\": false", "\"input2UseAlpha\": 4294967297",
-         "instances[1].params.input2UseAlpha"},
+         "instances[1] ('sum').params.input2UseAlpha"},
         {"resolution beyond 32 bits", "[16, 8]", "[4294967312, 8]", "resolution"},
-        {"unknown connection", "{\"connect\": \"uv\"}", "{\"connect\": \"vu\"}", "instances[1].params.input1"},
+        {"unknown connection", "{\"connect\": \"uv\"}", "{\"connect\": \"vu\"}", "instances[1] ('sum').params.input1"},
         {"missing library", "[\"utilnodes\"]", "[\"nosuchnodes\"]", "libraries[0]"},
         {"bad resolution", "[16, 8]", "[0, 8]", "resolution"},
         {"missing root", "\"root\": \"sum\"", "\"root\": \"product\"", "root"},

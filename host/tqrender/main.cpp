@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -233,7 +234,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     } catch (const std::exception& e) {
-        tqhost::Console::standardError().line(std::string("tqrender: ") + e.what());
+        // Several mistakes of a scene come one to a line.
+        std::istringstream lines(e.what());
+        for (std::string line; std::getline(lines, line);) tqhost::Console::standardError().line("tqrender: " + line);
         return 1;
     }
     return 0;

@@ -24,11 +24,13 @@ Type parseType(const nlohmann::json& j, const std::string& where, int nesting = 
         throw SceneError(where + ": types nested more than " + std::to_string(kMaxTypeNesting) + " deep");
     if (j.is_string()) {
         Kind kind;
-        if (!kindFromName(j.get<std::string>(), kind))
+        TagKind tagKind;
+        if (!kindFromName(j.get<std::string>(), kind, tagKind))
             throw SceneError(where + ": unknown type '" + shownName(j.get<std::string>()) + "'");
         switch (kind) {
         case Kind::Vector: return Type::vector();
         case Kind::Color: return Type::color();
+        case Kind::Tag: return Type::tag(tagKind);
         default: return Type{kind};
         }
     }

@@ -101,7 +101,13 @@ ShaderFunction& Host::shader(const std::string& name) {
     auto it = functions_.find(name);
     if (it != functions_.end()) return *it->second;
     const Declaration* decl = declaration(name);
-    if (!decl) throw SceneError("no declaration for shader '" + shownName(name) + "'");
+    if (!decl) {
+        std::vector<std::string> known;
+        for (const auto& d : declarations_) known.push_back(d.first);
+        std::string hint = nearestName(name, known);
+        throw SceneError("no declaration for shader '" + shownName(name) + "'" +
+                         (hint.empty() ? "" : "; did you mean '" + hint + "'?"));
+    }
     auto fn = std::make_unique<ShaderFunction>();
     fn->decl = *decl;
     // The main entry from the first library that defines it; its init,

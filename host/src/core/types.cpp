@@ -29,7 +29,7 @@ std::string Type::describe() const {
     case Kind::Boolean: return "boolean";
     case Kind::Vector: return "vector";
     case Kind::Color: return "color";
-    case Kind::Tag: return "tag";
+    case Kind::Tag: return tagKindName(tagKind);
     case Kind::Array: return "array of " + element->describe();
     case Kind::Struct: return "struct";
     }
@@ -45,24 +45,40 @@ size_t layoutFields(std::vector<Field>& fields) {
     return offset;
 }
 
-bool kindFromName(const std::string& word, Kind& kind) {
-    static const struct { const char* word; Kind kind; } names[] = {
-        {"scalar", Kind::Scalar}, {"integer", Kind::Integer}, {"boolean", Kind::Boolean},
-        {"vector", Kind::Vector}, {"color", Kind::Color},     {"tag", Kind::Tag},
-        {"string", Kind::Tag},    {"texture", Kind::Tag},     {"light", Kind::Tag},
-        {"shader", Kind::Tag},    {"geometry", Kind::Tag},
-    };
-    for (const auto& n : names) {
+namespace {
+const struct {
+    const char* word;
+    Kind kind;
+    TagKind tagKind;
+} kTypeWords[] = {
+    {"scalar", Kind::Scalar, TagKind::Any},      {"integer", Kind::Integer, TagKind::Any},
+    {"boolean", Kind::Boolean, TagKind::Any},    {"vector", Kind::Vector, TagKind::Any},
+    {"color", Kind::Color, TagKind::Any},        {"tag", Kind::Tag, TagKind::Any},
+    {"string", Kind::Tag, TagKind::String},      {"texture", Kind::Tag, TagKind::Texture},
+    {"light", Kind::Tag, TagKind::Light},        {"shader", Kind::Tag, TagKind::Shader},
+    {"geometry", Kind::Tag, TagKind::Geometry},
+};
+}  // namespace
+
+bool kindFromName(const std::string& word, Kind& kind, TagKind& tagKind) {
+    for (const auto& n : kTypeWords) {
         if (word == n.word) {
             kind = n.kind;
+            tagKind = n.tagKind;
             return true;
         }
     }
     return false;
 }
 
+const char* tagKindName(TagKind kind) {
+    for (const auto& n : kTypeWords)
+        if (n.kind == Kind::Tag && n.tagKind == kind) return n.word;
+    return "tag";
+}
+
 bool sameType(const Type& a, const Type& b, bool names) {
-    if (a.kind != b.kind || a.size != b.size) return false;
+    if (a.kind != b.kind || a.size != b.size || (names && a.tagKind != b.tagKind)) return false;
     if (a.kind == Kind::Array) return sameType(*a.element, *b.element, names);
     if (a.kind != Kind::Struct) return true;
     if (a.fields->size() != b.fields->size()) return false;

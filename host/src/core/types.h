@@ -14,6 +14,10 @@ namespace tqhost {
 
 enum class Kind { Scalar, Integer, Boolean, Vector, Color, Tag, Struct, Array };
 
+// What a tag parameter names, as its declaration says ("tag" for anything):
+// a scene file's value is checked against it. Every kind is laid out as a tag.
+enum class TagKind { Any, String, Texture, Light, Shader, Geometry };
+
 struct Field;
 
 struct Type {
@@ -21,6 +25,7 @@ struct Type {
     Type(Kind k, size_t bytes = 4) : kind(k), size(bytes) {}
 
     Kind kind = Kind::Scalar;
+    TagKind tagKind = TagKind::Any;                     // tags
     std::shared_ptr<const Type> element;                // arrays
     std::shared_ptr<const std::vector<Field>> fields;   // structs, with offsets
     size_t size = 4;
@@ -28,7 +33,11 @@ struct Type {
     static Type scalar() { return Type{Kind::Scalar}; }
     static Type integer() { return Type{Kind::Integer}; }
     static Type boolean() { return Type{Kind::Boolean}; }
-    static Type tag() { return Type{Kind::Tag}; }
+    static Type tag(TagKind named = TagKind::Any) {
+        Type t{Kind::Tag};
+        t.tagKind = named;
+        return t;
+    }
     static Type vector() { return Type{Kind::Vector, 12}; }
     static Type color() { return Type{Kind::Color, 16}; }
     static Type arrayOf(const Type& element);
@@ -59,12 +68,15 @@ struct Field {
 // Lays out the fields in order and returns the record's fixed size.
 size_t layoutFields(std::vector<Field>& fields);
 
-// The same layout and kinds all the way down, and the same field names
-// unless `names` is false.
+// The same layout and kinds all the way down, and the same field names and
+// tag kinds unless `names` is false (a connection needs only the layout).
 bool sameType(const Type& a, const Type& b, bool names = true);
 
-// Kind from a declaration's type word ("scalar", "color", "string", ...).
-bool kindFromName(const std::string& word, Kind& kind);
+// Kind from a declaration's type word ("scalar", "color", "string", ...),
+// and for a tag what it names.
+bool kindFromName(const std::string& word, Kind& kind, TagKind& tagKind);
+// The type word of a tag kind: "light", "texture", ... ("tag" for any).
+const char* tagKindName(TagKind kind);
 
 struct Declaration {
     std::string name;

@@ -63,7 +63,7 @@ Declaration lightsDeclaration() {
     return declared("tqhostLights",
                     "A material that adds up the delivered samples of its lights (r, g, b) and gives the number of "
                     "samples delivered as alpha.",
-                    {described("lights", Type::arrayOf(Type::tag()), "The lights sampled, each named {\"tag\": light}.")});
+                    {described("lights", Type::arrayOf(Type::tag(TagKind::Light)), "The lights sampled, each named {\"tag\": light}.")});
 }
 
 // Texture coordinates of the sample as a colour: a gradient to build on.

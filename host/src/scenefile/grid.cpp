@@ -19,12 +19,12 @@ std::unique_ptr<RenderMode> loadGrid(SceneReader& reader) {
     const json& doc = reader.doc();
     int width = 0, height = 0;
     reader.resolution(doc.contains("resolution") ? &doc["resolution"] : nullptr, "resolution", width, height);
-    if (!doc.contains("root") || !doc["root"].is_string()) throw reader.error("root", "expected the name of an instance");
-    Instance* root = &reader.instanceNamed(doc["root"], "root");
+    if (!doc.contains("root")) throw reader.error("root", "missing: name the instance evaluated per pixel");
+    Instance* root = reader.instanceNamed(doc["root"], "root");
+    std::vector<std::string> names;
     if (doc.contains("objects")) {
         const json& list = doc["objects"];
         if (!list.is_array() || list.empty()) throw reader.error("objects", "expected a list of scene names");
-        std::vector<std::string> names;
         for (size_t i = 0; i < list.size(); ++i) {
             std::string at = "objects[" + std::to_string(i) + "]";
             if (!list[i].is_string()) throw reader.error(at, "expected a scene name");
@@ -33,9 +33,11 @@ std::unique_ptr<RenderMode> loadGrid(SceneReader& reader) {
                 throw reader.error(at, "the scene name '" + shownName(list[i].get<std::string>()) + "' " + problem);
             names.push_back(list[i].get<std::string>());
         }
-        root = &objectBands(reader.host(), *root, names);
     }
-    return std::make_unique<GridMode>(reader.host(), *root, width, height, reader.outputs());
+    std::vector<std::string> outputs = reader.outputs();
+    reader.finish();
+    if (!names.empty()) root = &objectBands(reader.host(), *root, names);
+    return std::make_unique<GridMode>(reader.host(), *root, width, height, outputs);
 }
 
 }  // namespace tqhost

@@ -8,7 +8,8 @@
 // one place. Places: "top" (every mode), "top.grid", "top.scene" (one mode),
 // "instances[]", "connect", "tag", "textures[]", "camera",
 // "camera.transform", "objects[]", "objects[].sphere" (one object type),
-// "lights[]", "lights[].area", "options".
+// "lights[]", "lights[].area", "lights[].area.disc" (one area shape),
+// "options".
 #ifndef TQHOST_SCENEKEYS_H
 #define TQHOST_SCENEKEYS_H
 

@@ -20,12 +20,21 @@ std::unique_ptr<RenderMode> loadMode(Host& host, const std::string& path) {
         if (!reader.doc()["mode"].is_string()) throw reader.error("mode", "expected a text");
         mode = reader.doc()["mode"].get<std::string>();
     }
-    for (const Mode& m : kModes)
-        if (mode == m.name) {
-            reader.checkKeys(reader.doc(), "", {"top", "top." + mode});
+    std::vector<std::string> names;
+    for (const Mode& m : kModes) {
+        names.push_back(m.name);
+        if (mode != m.name) continue;
+        reader.checkKeys(reader.doc(), "", {"top", "top." + mode});
+        // An error that stops loading comes after those gathered so far.
+        try {
             return m.load(reader);
+        } catch (const SceneError& e) {
+            reader.fail(e);
         }
-    throw reader.error("mode", "unknown render mode '" + shownName(mode) + "'");
+    }
+    std::string nearest = nearestName(mode, names);
+    throw reader.error("mode", "unknown render mode '" + shownName(mode) + "'" +
+                                   (nearest.empty() ? " (grid, scene or merge)" : "; did you mean '" + nearest + "'?"));
 }
 
 }  // namespace

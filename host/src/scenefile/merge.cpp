@@ -37,6 +37,7 @@ std::unique_ptr<RenderMode> loadMerge(SceneReader& reader) {
                                                "4 tag, 12 + k user buffer k");
         shown = b.get<int>();
     }
+    reader.finish();
     return std::make_unique<MergeMode>(reader.host(), std::move(setUps), shown, std::move(images));
 }
 

@@ -15,6 +15,7 @@
 #include "scenefile/reader.h"
 
 #include "core/jsonfile.h"
+#include "core/names.h"
 #include "output/files.h"
 #include "render/hostshaders.h"
 #include "render/progress.h"
@@ -30,6 +31,55 @@ const SceneKeys kTopKeys("top", {"mode", "libraries", "declarations", "instances
 const SceneKeys kInstanceKeys("instances[]", {"name", "shader", "params"});
 const SceneKeys kConnectKeys("connect", {"connect"});
 const SceneKeys kTagKeys("tag", {"tag"});
+
+namespace {
+
+// What a JSON value is, for a message that says what was given instead.
+std::string given(const json& j) {
+    if (j.is_string()) return "the text '" + shownName(j.get<std::string>()) + "'";
+    if (j.is_number()) return "the number " + shownName(j.dump());
+    if (j.is_boolean()) return j.get<bool>() ? "true" : "false";
+    if (j.is_null()) return "null";
+    if (j.is_array()) return "a list";
+    return "an object";
+}
+
+// What {"tag": name} names for a tag kind, with its article.
+std::string element(TagKind kind) {
+    switch (kind) {
+    case TagKind::Texture: return "a texture";
+    case TagKind::Light: return "a light";
+    case TagKind::Geometry: return "an object";
+    case TagKind::Shader: return "a shader instance";
+    default: return "a scene element";
+    }
+}
+
+// "; did you mean 'NEAREST'?" when a known name is near, else "".
+std::string hint(const std::string& name, const std::vector<std::string>& known) {
+    std::string nearest = nearestName(name, known);
+    return nearest.empty() ? "" : "; did you mean '" + shownName(nearest) + "'?";
+}
+
+// The libraries in the folder beside the host, for the message of one not
+// found: "; did you mean 'b'? (the libraries folder holds a, b, c)".
+std::string librariesBesideHost(const std::string& missing) {
+    const fs::path folder = fs::path(libraryPath("x")).parent_path();
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".so") names.push_back(it->path().stem().string());
+    std::sort(names.begin(), names.end());
+    if (names.empty()) return "; no shader libraries beside the host (" + shownPath(folder.string()) + ")";
+    std::string list;
+    for (size_t i = 0; i < names.size() && i < SceneReader::kMaxReported; ++i)
+        list += (i ? ", " : "") + shownName(names[i]);
+    if (names.size() > SceneReader::kMaxReported)
+        list += " and " + std::to_string(names.size() - SceneReader::kMaxReported) + " more";
+    return hint(fs::path(missing).stem().string(), names) + " (the libraries folder holds " + list + ")";
+}
+
+}  // namespace
 
 SceneReader::SceneReader(Host& host, std::string path)
     : host_(host), path_(std::move(path)), shownPath_(shownPath(path_)) {
@@ -47,7 +97,8 @@ bool SceneReader::floatValue(const json& j, float& out) {
 }
 
 std::string SceneReader::text(const json& o, const std::string& at, const char* key) const {
-    if (!o.contains(key) || !o[key].is_string()) throw error(at + "." + key, "expected a text");
+    if (!o.contains(key)) throw error(at + "." + key, "expected a text");
+    if (!o[key].is_string()) throw error(at + "." + key, "expected a text, not " + given(o[key]));
     return o[key].get<std::string>();
 }
 
@@ -84,19 +135,56 @@ std::string SceneReader::name(const json& o, const std::string& at, const char* 
     return n;
 }
 
-void SceneReader::checkKeys(const json& o, const std::string& at, std::initializer_list<std::string> places) const {
+void SceneReader::checkKeys(const json& o, const std::string& at, std::initializer_list<std::string> places) {
     if (!o.is_object()) return;
     std::vector<std::string> known;
     for (auto it = o.begin(); it != o.end(); ++it) {
         if (known.empty()) known = SceneKeys::at(places);
         if (std::binary_search(known.begin(), known.end(), it.key())) continue;
-        throw error(at.empty() ? shownName(it.key()) : at + "." + shownName(it.key()),
-                    unknownKey(it.key(), known));
+        report(at.empty() ? shownName(it.key()) : at + "." + shownName(it.key()), unknownKey(it.key(), known));
     }
 }
 
 SceneError SceneReader::error(const std::string& field, const std::string& what) const {
     return SceneError(shownPath_ + ": " + field + ": " + what);
+}
+
+void SceneReader::report(const std::string& field, const std::string& what) {
+    report(error(field, what));
+}
+
+void SceneReader::report(const SceneError& e) {
+    if (shown()) reported_.push_back(e.what());
+    else ++unshown_;
+}
+
+void SceneReader::finish() {
+    if (!reported_.empty()) throw GatheredSceneErrors(reportedText(""));
+    if (warnings_ > kMaxReported)
+        host_.log().write(Level::Warning, shownPath_ + ": and " + std::to_string(warnings_ - kMaxReported) +
+                                              " more values outside their codes");
+}
+
+void SceneReader::fail(const SceneError& e) const {
+    if (const auto* gathered = dynamic_cast<const GatheredSceneErrors*>(&e)) throw *gathered;
+    throw GatheredSceneErrors(reportedText(e.what()));
+}
+
+// One line per error, the first as a single error shows, and `last` after them.
+std::string SceneReader::reportedText(const std::string& last) const {
+    std::string text;
+    for (const std::string& line : reported_) text += (text.empty() ? "" : "\n") + line;
+    size_t more = unshown_;
+    if (!last.empty()) {
+        if (reported_.size() < kMaxReported) text += (text.empty() ? "" : "\n") + last;
+        else ++more;
+    }
+    if (more) text += "\n" + shownPath_ + ": and " + std::to_string(more) + (more == 1 ? " more error" : " more errors");
+    return text;
+}
+
+void SceneReader::warn(const std::string& field, const std::string& what) {
+    if (++warnings_ <= kMaxReported) host_.log().write(Level::Warning, shownPath_ + ": " + field + ": " + what);
 }
 
 std::string SceneReader::resolve(const std::string& relative) const {
@@ -132,7 +220,8 @@ void SceneReader::loadLibraries() {
                                : libraryPath(name);
         std::error_code ec;
         if (!fs::is_regular_file(path, ec))
-            throw error(field, "shader library '" + shownName(name) + "' not found (" + shownName(path) + ")");
+            throw error(field, "shader library '" + shownName(name) + "' not found (" + shownName(path) + ")" +
+                                   librariesBesideHost(name));
         try {
             host_.loadLibrary(path);
         } catch (const SceneError& e) {
@@ -142,8 +231,8 @@ void SceneReader::loadLibraries() {
     addHostShaders(host_);
 }
 
-void SceneReader::nameTag(const std::string& name, miTag tag, const std::string& field) {
-    auto done = tags_.emplace(name, Named{tag, field});
+void SceneReader::nameTag(const std::string& name, miTag tag, TagKind kind, const std::string& field) {
+    auto done = tags_.emplace(name, Named{tag, kind, field});
     if (!done.second)
         throw error(field, "the name '" + shownName(name) + "' is already given at " + done.first->second.field);
 }
@@ -168,25 +257,72 @@ bool numbers(const json& j, size_t n) {
         if (!isFloat(e)) return false;
     return true;
 }
+// The codes of a parameter as messages show them: each with the start of its
+// meaning when there are few, number ranges when there are many.
+std::string codesText(const std::vector<std::pair<int, std::string>>& codes) {
+    constexpr size_t kFew = 8, kMeaning = 32;
+    std::string out;
+    if (codes.size() <= kFew) {
+        for (const auto& c : codes) {
+            std::string meaning = c.second.substr(0, c.second.find(':'));
+            if (meaning.size() > kMeaning) meaning = meaning.substr(0, kMeaning) + "...";
+            out += (out.empty() ? "" : ", ") + std::to_string(c.first) + " (" + shownName(meaning) + ")";
+        }
+        return out;
+    }
+    size_t ranges = 0;
+    for (size_t i = 0; i < codes.size();) {
+        size_t j = i;
+        while (j + 1 < codes.size() && static_cast<long long>(codes[j + 1].first) == codes[j].first + 1LL) ++j;
+        if (++ranges > kFew) return out + ", ...";
+        out += (out.empty() ? "" : ", ") + std::to_string(codes[i].first) +
+               (i == j ? "" : " to " + std::to_string(codes[j].first));
+        i = j + 1;
+    }
+    return out;
+}
+
+bool isCode(const std::vector<std::pair<int, std::string>>& codes, int v) {
+    return std::binary_search(codes.begin(), codes.end(), std::pair<int, std::string>{v, ""},
+                              [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
 }  // namespace
 
 void SceneReader::setValue(Instance& inst, const std::string& path, const Type& type, const json& value,
-                           const std::string& field, std::vector<Pending>& pending) {
+                           const std::string& field, std::vector<Pending>& pending, const Codes* codes) {
     if (value.is_object() && value.contains("connect")) {
         checkKeys(value, field, {"connect"});
-        if (!value["connect"].is_string()) throw error(field, "\"connect\" takes an instance name");
+        if (!value["connect"].is_string()) throw error(field + ".connect", "expected the name of a shader instance");
         pending.push_back({&inst, path, value["connect"].get<std::string>(), field});
         return;
+    }
+    // {"conect": ...} for a value: the misspelt key, not the value's form.
+    if (value.is_object() && type.kind != Kind::Struct && !(type.kind == Kind::Tag && value.contains("tag"))) {
+        std::vector<std::string> known = SceneKeys::at({"connect"});
+        if (type.kind == Kind::Tag) known = SceneKeys::at({"connect", "tag"});
+        for (auto it = value.begin(); it != value.end(); ++it)
+            if (!nearestName(it.key(), known).empty()) throw error(field + "." + shownName(it.key()), unknownKey(it.key(), known));
     }
     switch (type.kind) {
     case Kind::Scalar:
         if (!isFloat(value)) throw error(field, "expected a number within the range of a 32-bit float");
         inst.setScalar(path, value.get<float>());
         return;
-    case Kind::Integer:
-        if (!isInt(value)) throw error(field, "expected a 32-bit integer");
-        inst.setInteger(path, value.get<int>());
+    case Kind::Integer: {
+        const bool coded = codes && !codes->empty();
+        if (!isInt(value))
+            throw error(field, coded ? "expected one of the codes " + codesText(*codes) + ", not " + given(value)
+                                     : "expected a 32-bit integer");
+        const int v = value.get<int>();
+        inst.setInteger(path, v);
+        // The shader has its own answer to a value outside its codes.
+        if (coded && !isCode(*codes, v))
+            warn(field, std::to_string(v) + " is not one of the codes of " + inst.decl().name + "'s '" +
+                            path.substr(0, path.find_first_of("[.")) + "': " + codesText(*codes) +
+                            "; the shader is given it as it is");
         return;
+    }
     case Kind::Boolean:
         if (value.is_boolean()) inst.setBoolean(path, value.get<bool>() ? 1 : 0);
         else if (isInt(value)) inst.setBoolean(path, value.get<int>());
@@ -204,37 +340,87 @@ void SceneReader::setValue(Instance& inst, const std::string& path, const Type& 
                                         value[3].get<float>()});
         else throw error(field, "expected a colour of 3 or 4 numbers");
         return;
-    case Kind::Tag:
-        if (value.is_string()) inst.setTag(path, stringTag(value.get<std::string>()));
-        else if (isTagNumber(value)) inst.setTag(path, value.get<miTag>());
-        else if (value.is_object() && value.contains("tag") && value["tag"].is_string()) {
-            checkKeys(value, field, {"tag"});
-            auto it = tags_.find(value["tag"].get<std::string>());
-            if (it == tags_.end())
-                throw error(field, "no scene element named '" + shownName(value["tag"].get<std::string>()) + "'");
-            inst.setTag(path, it->second.tag);
-        } else throw error(field, "expected a text, a tag number or {\"tag\": name}");
-        return;
+    case Kind::Tag: setTag(inst, path, type.tagKind, value, field, pending); return;
     case Kind::Array: {
         if (!value.is_array()) throw error(field, "expected a list");
         inst.setArray(path, static_cast<int>(value.size()));
         for (size_t k = 0; k < value.size(); ++k)
             setValue(inst, path + "[" + std::to_string(k) + "]", *type.element, value[k],
-                     field + "[" + std::to_string(k) + "]", pending);
+                     field + "[" + std::to_string(k) + "]", pending, codes);
         return;
     }
     case Kind::Struct: {
         if (!value.is_object()) throw error(field, "expected an object");
         for (auto it = value.begin(); it != value.end(); ++it) {
             const Field* f = nullptr;
-            for (const Field& g : *type.fields)
+            std::vector<std::string> names;
+            for (const Field& g : *type.fields) {
                 if (g.name == it.key()) f = &g;
-            if (!f) throw error(field + "." + shownName(it.key()), "no such field");
-            setValue(inst, path + "." + it.key(), f->type, it.value(), field + "." + shownName(it.key()), pending);
+                names.push_back(g.name);
+            }
+            if (!f) throw error(field + "." + shownName(it.key()), "no such field" + hint(it.key(), names));
+            setValue(inst, path + "." + it.key(), f->type, it.value(), field + "." + shownName(it.key()), pending, &f->codes);
         }
         return;
     }
     }
+}
+
+// A tag parameter by what its declaration says it names: any tag takes a
+// text (a string), a tag number or {"tag": name} of any element; a string
+// only a text; a texture, light, object or shader only {"tag": name} of one.
+void SceneReader::setTag(Instance& inst, const std::string& path, TagKind kind, const json& value,
+                         const std::string& field, std::vector<Pending>& pending) {
+    const bool named = value.is_object() && value.contains("tag");
+    if (kind == TagKind::String) {
+        if (!value.is_string()) throw error(field, "expected a text, not " + (named ? "{\"tag\": name}" : given(value)));
+        inst.setTag(path, stringTag(value.get<std::string>()));
+        return;
+    }
+    if (kind == TagKind::Any && value.is_string()) {
+        inst.setTag(path, stringTag(value.get<std::string>()));
+        return;
+    }
+    if (kind == TagKind::Any && isTagNumber(value)) {
+        inst.setTag(path, value.get<miTag>());
+        return;
+    }
+    const std::string wanted = "{\"tag\": name} of " + element(kind);
+    if (!named) {
+        std::string what = kind == TagKind::Any ? "expected a text, a tag number or {\"tag\": name}"
+                                                : "expected " + wanted + ", not " + given(value);
+        if (value.is_string()) {
+            auto it = tags_.find(value.get<std::string>());
+            if (it != tags_.end() && it->second.kind == kind)
+                what += "; write {\"tag\": \"" + shownName(value.get<std::string>()) + "\"}";
+        }
+        throw error(field, what);
+    }
+    checkKeys(value, field, {"tag"});
+    if (!value["tag"].is_string()) throw error(field + ".tag", "expected the name of " + element(kind));
+    const std::string name = value["tag"].get<std::string>();
+    if (kind == TagKind::Shader) {
+        pending.push_back({&inst, path, name, field, true});
+        return;
+    }
+    auto it = tags_.find(name);
+    if (it == tags_.end()) {
+        std::string what = kind == TagKind::Any ? "no scene element named '" + shownName(name) + "'"
+                                                : "no " + element(kind).substr(element(kind).find(' ') + 1) +
+                                                      " named '" + shownName(name) + "'";
+        if (shown()) {
+            std::vector<std::string> known;
+            for (const auto& t : tags_)
+                if (kind == TagKind::Any || t.second.kind == kind) known.push_back(t.first);
+            what += hint(name, known);
+            if (host_.find(name)) what += " ('" + shownName(name) + "' is a shader instance)";
+        }
+        throw error(field, what);
+    }
+    if (kind != TagKind::Any && it->second.kind != kind)
+        throw error(field, "'" + shownName(name) + "' is " + element(it->second.kind) + " (" + it->second.field +
+                               "), not " + element(kind));
+    inst.setTag(path, it->second.tag);
 }
 
 void SceneReader::buildInstances() {
@@ -246,56 +432,75 @@ void SceneReader::buildInstances() {
     const long n = static_cast<long>(std::min<size_t>(list.size(), INT_MAX / 2));
     std::atomic<int> done{0};
     ProgressLine progress(true, done, static_cast<int>(2 * n), "loading");
+    std::map<std::string, std::string> made;  // instance name: its field
     for (size_t i = 0; i < list.size(); ++i) {
         done.store(static_cast<int>(std::min<long>(static_cast<long>(i), n)), std::memory_order_relaxed);
         const json& item = list[i];
         std::string at = "instances[" + std::to_string(i) + "]";
-        if (!item.is_object()) throw error(at, "expected an object");
-        checkKeys(item, at, {"instances[]"});
-        if (!item.contains("name") || !item["name"].is_string()) throw error(at + ".name", "missing instance name");
-        if (!item.contains("shader") || !item["shader"].is_string()) throw error(at + ".shader", "missing shader name");
-        std::string name = this->name(item, at, "name");
-        Instance* inst;
+        if (!item.is_object()) {
+            report(at, "expected an object");
+            continue;
+        }
+        // Fields of an instance carry its name once it has a good one.
+        const json* nameValue = item.contains("name") ? &item["name"] : nullptr;
+        const bool goodName = nameValue && nameValue->is_string() && nameProblem(nameValue->get<std::string>()).empty();
+        const std::string name = goodName ? nameValue->get<std::string>() : std::string();
+        const std::string named = goodName ? at + " ('" + shownName(name) + "')" : at;
+        checkKeys(item, named, {"instances[]"});
+        Instance* inst = nullptr;
         try {
-            inst = &host_.create(item["shader"].get<std::string>(), name);
+            if (!nameValue) throw error(at + ".name", "missing instance name");
+            if (!nameValue->is_string()) throw error(at + ".name", "expected the instance's name, not " + given(*nameValue));
+            this->name(item, at, "name");
+            auto twice = made.find(name);
+            if (twice != made.end())
+                throw error(named + ".name", "the name '" + shownName(name) + "' is already given at " + twice->second);
+            if (!item.contains("shader")) throw error(named + ".shader", "missing shader name");
+            if (!item["shader"].is_string())
+                throw error(named + ".shader", "expected a shader name, not " + given(item["shader"]));
+            try {
+                inst = &host_.create(item["shader"].get<std::string>(), name);
+            } catch (const SceneError& e) {
+                throw error(named + ".shader", e.what());
+            }
+            made.emplace(name, at + ".name");
         } catch (const SceneError& e) {
-            throw error(at + ".shader", e.what());
+            report(e);
+            if (goodName && !made.count(name)) unmade_.insert(name);
+            continue;
         }
         if (!item.contains("params")) continue;
         const json& params = item["params"];
-        if (!params.is_object()) throw error(at + ".params", "expected an object of parameter values");
+        if (!params.is_object()) {
+            report(named + ".params", "expected an object of parameter values");
+            continue;
+        }
         // Arrays first, so that element paths exist when they are set.
         for (auto it = params.begin(); it != params.end(); ++it) {
-            std::string field = at + ".params." + shownName(it.key());
+            std::string field = named + ".params." + shownName(it.key());
             const Field* f = inst->decl().param(it.key());
-            if (!f)
-                throw error(field, "shader '" + shownName(inst->decl().name) + "' has no parameter '" +
-                                       shownName(it.key()) + "'");
             try {
-                setValue(*inst, it.key(), f->type, it.value(), field, pending);
+                if (!f) {
+                    std::vector<std::string> names;
+                    for (const Field& g : inst->decl().params) names.push_back(g.name);
+                    throw error(field, "shader '" + shownName(inst->decl().name) + "' has no parameter '" +
+                                           shownName(it.key()) + "'" + hint(it.key(), names));
+                }
+                setValue(*inst, it.key(), f->type, it.value(), field, pending, &f->codes);
             } catch (const SceneError& e) {
                 std::string what = e.what();
-                if (what.rfind(shownPath_ + ": ", 0) == 0) throw;
-                throw error(field, what);
+                if (what.rfind(shownPath_ + ": ", 0) == 0) report(e);
+                else report(field, what);
             }
         }
     }
     for (size_t k = 0; k < pending.size(); ++k) {
         done.store(static_cast<int>(n + static_cast<long>(k) * n / static_cast<long>(pending.size())),
                    std::memory_order_relaxed);
-        const Pending& p = pending[k];
-        // "name.member" reads a member of a struct result, unless an
-        // instance has the whole name.
-        Instance* upstream = host_.find(p.upstream);
-        std::string member;
-        size_t dot = p.upstream.find('.');
-        if (!upstream && dot != std::string::npos && (upstream = host_.find(p.upstream.substr(0, dot))))
-            member = p.upstream.substr(dot + 1);
-        if (!upstream) throw error(p.field, "no instance named '" + shownName(p.upstream) + "'");
         try {
-            p.instance->linkMember(p.path, *upstream, member);
+            connect(pending[k]);
         } catch (const SceneError& e) {
-            throw error(p.field, e.what());
+            report(e);
         }
     }
     // Cycles and chain depth in one pass over the graph, not one per connection.
@@ -303,16 +508,53 @@ void SceneReader::buildInstances() {
         host_.checkConnections();
     } catch (const ConnectionError& e) {
         for (const Pending& p : pending)
-            if (p.instance == e.instance && p.instance->offsetOf(p.path) == e.offset) throw error(p.field, e.what());
+            if (!p.shaderTag && p.instance == e.instance && p.instance->offsetOf(p.path) == e.offset)
+                throw error(p.field, e.what());
         throw error("instances", e.what());
     }
 }
 
-Instance& SceneReader::instanceNamed(const json& name, const std::string& field) {
-    if (!name.is_string()) throw error(field, "expected the name of a shader instance");
+// A connection, or the tag of a shader instance's call.
+void SceneReader::connect(const Pending& p) {
+    // "name.member" reads a member of a struct result, unless an instance
+    // has the whole name.
+    Instance* upstream = host_.find(p.upstream);
+    std::string member;
+    size_t dot = p.upstream.find('.');
+    if (!upstream && !p.shaderTag && dot != std::string::npos && (upstream = host_.find(p.upstream.substr(0, dot))))
+        member = p.upstream.substr(dot + 1);
+    if (!upstream) {
+        if (unmade_.count(p.upstream) || (dot != std::string::npos && unmade_.count(p.upstream.substr(0, dot)))) return;
+        throw error(p.field, noInstance(p.upstream));
+    }
+    try {
+        if (p.shaderTag) p.instance->setTag(p.path, host_.world().construction.functionTag(*upstream));
+        else p.instance->linkMember(p.path, *upstream, member);
+    } catch (const SceneError& e) {
+        throw error(p.field, e.what());
+    }
+}
+
+std::string SceneReader::noInstance(const std::string& name) const {
+    std::string what = "no instance named '" + shownName(name) + "'";
+    auto found = tags_.find(name);
+    if (found != tags_.end())
+        return what + " ('" + shownName(name) + "' is " + element(found->second.kind) + ", " + found->second.field + ")";
+    if (!shown()) return what;
+    std::vector<std::string> known;
+    known.reserve(host_.instances().size());
+    for (const auto& inst : host_.instances()) known.push_back(inst->name());
+    return what + hint(name, known);
+}
+
+Instance* SceneReader::instanceNamed(const json& name, const std::string& field) {
+    if (!name.is_string()) {
+        report(field, "expected the name of a shader instance, not " + given(name));
+        return nullptr;
+    }
     Instance* inst = host_.find(name.get<std::string>());
-    if (!inst) throw error(field, "no instance named '" + shownName(name.get<std::string>()) + "'");
-    return *inst;
+    if (!inst && !unmade_.count(name.get<std::string>())) report(field, noInstance(name.get<std::string>()));
+    return inst;
 }
 
 void SceneReader::resolution(const json* r, const std::string& field, int& width, int& height) const {
@@ -331,10 +573,10 @@ std::vector<Instance*> SceneReader::setUps(const char* missing) {
     std::vector<Instance*> out;
     for (size_t i = 0; i < names.size(); ++i) {
         std::string at = "geometry[" + std::to_string(i) + "]";
-        Instance* g = names[i].is_string() ? host_.find(names[i].get<std::string>()) : nullptr;
-        if (!g) throw error(at, "expected the name of a shader instance");
-        if (g->decl().result.size > kMaxSetUpResult) throw error(at, "the result of a geometry shader is a tag");
-        out.push_back(g);
+        Instance* g = instanceNamed(names[i], at);
+        if (!g) continue;
+        if (g->decl().result.size > kMaxSetUpResult) report(at, "the result of a geometry shader is a tag");
+        else out.push_back(g);
     }
     return out;
 }

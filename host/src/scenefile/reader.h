@@ -6,6 +6,7 @@
 #define TQHOST_READER_H
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,12 @@
 
 namespace tqhost {
 
+// The errors of a scene file gathered by SceneReader, one to a line.
+class TQHOST_API GatheredSceneErrors : public SceneError {
+public:
+    using SceneError::SceneError;
+};
+
 class TQHOST_API SceneReader {
 public:
     SceneReader(Host& host, std::string path);
@@ -28,6 +35,21 @@ public:
 
     // A SceneError "FILE: FIELD: WHAT".
     SceneError error(const std::string& field, const std::string& what) const;
+    // Mistakes after which loading can go on (unknown keys and names, values
+    // of the wrong kind) are gathered and given together, one line each, the
+    // first kMaxReported of them: by finish() when loading ends, or by fail()
+    // ahead of an error that stops it.
+    static constexpr size_t kMaxReported = 20;
+    void report(const std::string& field, const std::string& what);
+    void report(const SceneError& e);
+    // Whether a further report would be shown (a costly hint can be spared).
+    bool shown() const { return reported_.size() < kMaxReported; }
+    void finish();
+    [[noreturn]] void fail(const SceneError& e) const;
+    // A warning line of the log, "FILE: FIELD: WHAT", kMaxReported at most;
+    // the count of the others follows when loading ends.
+    void warn(const std::string& field, const std::string& what);
+
     // A JSON number that a float holds: finite and within the float range.
     static bool floatValue(const nlohmann::json& j, float& out);
     // Field `key` of object `o` at `at`: a text; [x, y, z] of such numbers;
@@ -37,9 +59,9 @@ public:
     miColor colourField(const nlohmann::json& o, const std::string& at, const char* key) const;
     // A text naming a scene element: not empty, no control characters.
     std::string name(const nlohmann::json& o, const std::string& at, const char* key) const;
-    // Refuses a key of object `o` (at field `at`, empty at the top) that none
-    // of the places lists (see keys.h).
-    void checkKeys(const nlohmann::json& o, const std::string& at, std::initializer_list<std::string> places) const;
+    // Reports each key of object `o` (at field `at`, empty at the top) that
+    // none of the places lists (see keys.h).
+    void checkKeys(const nlohmann::json& o, const std::string& at, std::initializer_list<std::string> places);
     // A path relative to the scene file's folder.
     std::string resolve(const std::string& relative) const;
     // The list at top-level `key`, or an empty one when the key is absent.
@@ -47,8 +69,9 @@ public:
 
     void loadLibraries();   // "declarations", "libraries"
     void buildInstances();  // "instances"
-    // The instance that a name (a JSON text at `field`) names.
-    Instance& instanceNamed(const nlohmann::json& name, const std::string& field);
+    // The instance that a name (a JSON text at `field`) names; null, with the
+    // mistake reported, for anything else.
+    Instance* instanceNamed(const nlohmann::json& name, const std::string& field);
     // [width, height] at `field`, each from 1 to 16384.
     void resolution(const nlohmann::json* value, const std::string& field, int& width, int& height) const;
     std::vector<std::string> outputs();  // "output"
@@ -56,16 +79,25 @@ public:
     std::vector<Instance*> setUps(const char* missing);
     miTag stringTag(const std::string& text);
     // Scene elements that parameters may name with {"tag": name}, given at
-    // `field`; a name given twice is an error naming both fields.
-    void nameTag(const std::string& name, miTag tag, const std::string& field);
+    // `field`: a texture, a light or an object (TagKind::Geometry). A name
+    // given twice is an error naming both fields.
+    void nameTag(const std::string& name, miTag tag, TagKind kind, const std::string& field);
 
 private:
     struct Pending {
         Instance* instance;
         std::string path, upstream, field;
+        bool shaderTag = false;  // the tag of the upstream's shader call, not a connection
     };
+    using Codes = std::vector<std::pair<int, std::string>>;
     void setValue(Instance& inst, const std::string& path, const Type& type, const nlohmann::json& value,
-                  const std::string& field, std::vector<Pending>& pending);
+                  const std::string& field, std::vector<Pending>& pending, const Codes* codes);
+    void setTag(Instance& inst, const std::string& path, TagKind kind, const nlohmann::json& value,
+                const std::string& field, std::vector<Pending>& pending);
+    void connect(const Pending& p);
+    std::string reportedText(const std::string& last) const;
+    // "no instance named 'X'", with the nearest name or what else X names.
+    std::string noInstance(const std::string& name) const;
 
     Host& host_;
     std::string path_, shownPath_, dir_;
@@ -73,9 +105,15 @@ private:
     std::map<std::string, miTag> strings_;
     struct Named {
         miTag tag;
+        TagKind kind;
         std::string field;
     };
     std::map<std::string, Named> tags_;
+    // Instances whose making failed (reported): names of them say nothing more.
+    std::set<std::string> unmade_;
+    std::vector<std::string> reported_;
+    size_t unshown_ = 0;
+    size_t warnings_ = 0;
 };
 
 // The loader of each mode.

@@ -45,7 +45,13 @@ const SceneKeys kSphereKeys("objects[].sphere", {"center", "radius"});
 const SceneKeys kPlaneKeys("objects[].plane", {"point", "normal"});
 const SceneKeys kRectangleKeys("objects[].rectangle", {"corner", "edgeU", "edgeV"});
 const SceneKeys kLightKeys("lights[]", {"name", "type", "position", "direction", "shader", "area"});
-const SceneKeys kAreaKeys("lights[].area", {"shape", "edgeU", "edgeV", "axis", "radius", "object", "samples"});
+// Each shape reads its own keys: an edge given to a disc would be ignored.
+const SceneKeys kAreaKeys("lights[].area", {"shape", "samples"});
+const SceneKeys kRectangleAreaKeys("lights[].area.rectangle", {"edgeU", "edgeV"});
+const SceneKeys kDiscAreaKeys("lights[].area.disc", {"radius"});
+const SceneKeys kSphereAreaKeys("lights[].area.sphere", {"radius"});
+const SceneKeys kCylinderAreaKeys("lights[].area.cylinder", {"axis", "radius"});
+const SceneKeys kObjectAreaKeys("lights[].area.object", {"object"});
 const SceneKeys kOptionKeys("options", {"scanlineMode", "textureCacheMB", "shadowMode"});
 
 class SceneLoader {
@@ -60,13 +66,14 @@ public:
         r_.buildInstances();
         camera();
         materials();
-        if (doc_.contains("environment")) scene_.environment = &r_.instanceNamed(doc_["environment"], "environment");
+        if (doc_.contains("environment")) scene_.environment = r_.instanceNamed(doc_["environment"], "environment");
         options();
         mode_.setImages(r_.outputs());
         lightShaders();
         if (doc_.contains("irradiance"))
             r_.host().world().lights.irradiance = r_.colourField(doc_, "", "irradiance");
         mode_.setUps = r_.setUps(nullptr);
+        r_.finish();
         mode_.install();
     }
 
@@ -95,7 +102,7 @@ private:
             } else {
                 throw r_.error(at, "needs a \"file\" or a \"procedural\" kind");
             }
-            r_.nameTag(name, tag, at + ".name");
+            r_.nameTag(name, tag, TagKind::Texture, at + ".name");
         }
     }
 
@@ -144,7 +151,7 @@ private:
             }
             if (o.contains("shadowTransmittance")) obj.shadowTransmittance = r_.colourField(o, at, "shadowTransmittance");
             Scene::addObjectRecords(r_.host(), obj);
-            r_.nameTag(obj.name, obj.instance, at + ".name");
+            r_.nameTag(obj.name, obj.instance, TagKind::Geometry, at + ".name");
             scene_.objects.push_back(obj);
         }
     }
@@ -153,7 +160,7 @@ private:
         const json& list = r_.list("objects");
         for (size_t i = 0; i < list.size(); ++i)
             scene_.objects[i].material =
-                &r_.instanceNamed(list[i]["material"], "objects[" + std::to_string(i) + "].material");
+                r_.instanceNamed(list[i]["material"], "objects[" + std::to_string(i) + "].material");
     }
 
     void lights() {
@@ -184,18 +191,20 @@ private:
             d.light.samplesU = d.light.samplesV = 1;
             if (j.contains("area")) area(j["area"], at + ".area", shapes, d.light);
             miTag tag = r_.host().world().lights.add(d);
-            r_.nameTag(d.name, tag, at + ".name");
-            pendingLights_.push_back({tag, r_.text(j, at, "shader"), at + ".shader"});
+            r_.nameTag(d.name, tag, TagKind::Light, at + ".name");
+            if (j.contains("shader")) pendingLights_.push_back({tag, &j["shader"], at + ".shader"});
+            else r_.report(at + ".shader", "missing: name the light's shader instance");
         }
     }
 
     template <class Shapes>
     void area(const json& a, const std::string& aat, const Shapes& shapes, miLight& light) {
         if (!a.is_object()) throw r_.error(aat, "expected an object");
-        r_.checkKeys(a, aat, {"lights[].area"});
         std::string shape = r_.text(a, aat, "shape");
         for (const auto& s : shapes)
             if (shape == s.first) light.areaType = s.second;
+        // An unknown shape is named below; its keys would only mislead.
+        if (light.areaType != areaNone) r_.checkKeys(a, aat, {"lights[].area", "lights[].area." + shape});
         switch (light.areaType) {
         case areaRectangle:
             light.areaEdgeU = r_.vectorField(a, aat, "edgeU");
@@ -215,7 +224,9 @@ private:
             break;
         }
         case areaUser: break;
-        default: throw r_.error(aat + ".shape", "unknown area shape '" + shownName(shape) + "'");
+        default:
+            throw r_.error(aat + ".shape", "unknown area shape '" + shownName(shape) +
+                                               "' (rectangle, disc, sphere, cylinder, object or user)");
         }
         if (a.contains("samples")) {
             const json& s = a["samples"];
@@ -237,11 +248,11 @@ private:
     void lightShaders() {
         Host& host = r_.host();
         for (const PendingLight& l : pendingLights_) {
-            Instance* shader = host.find(l.shader);
-            if (!shader) throw r_.error(l.field, "no instance named '" + shownName(l.shader) + "'");
+            Instance* shader = r_.instanceNamed(*l.shader, l.field);
+            if (!shader) continue;
             if (shader->decl().result.kind != Kind::Color)
-                throw r_.error(l.field, "the light shader '" + shownName(l.shader) + "' must give a colour");
-            host.world().lights.setShader(l.instance, shader);
+                r_.report(l.field, "the light shader '" + shownName(shader->name()) + "' must give a colour");
+            else host.world().lights.setShader(l.instance, shader);
         }
     }
 
@@ -265,7 +276,8 @@ private:
                 throw r_.error("camera.lenses", std::to_string(lenses.size()) + " lenses: a camera takes at most " +
                                                     std::to_string(kMaxLenses));
             for (size_t i = 0; i < lenses.size(); ++i)
-                cam.lenses.push_back(&r_.instanceNamed(lenses[i], "camera.lenses[" + std::to_string(i) + "]"));
+                if (Instance* lens = r_.instanceNamed(lenses[i], "camera.lenses[" + std::to_string(i) + "]"))
+                    cam.lenses.push_back(lens);
         }
     }
 
@@ -322,7 +334,8 @@ private:
 
     struct PendingLight {
         miTag instance;
-        std::string shader, field;
+        const json* shader;
+        std::string field;
     };
     SceneReader& r_;
     const json& doc_;
