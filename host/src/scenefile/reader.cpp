@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iterator>
 #include <set>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -160,9 +161,26 @@ void SceneReader::report(const SceneError& e) {
 
 void SceneReader::finish() {
     if (!reported_.empty()) throw GatheredSceneErrors(reportedText(""));
+    warnUnused();
     if (warnings_ > kMaxReported)
-        host_.log().write(Level::Warning, shownPath_ + ": and " + std::to_string(warnings_ - kMaxReported) +
-                                              " more values outside their codes");
+        host_.log().write(Level::Warning, shownPath_ + ": and " + std::to_string(warnings_ - kMaxReported) + " more warnings");
+}
+
+// An instance that nothing reaches does not change the image: often a
+// connection or a field that names another instance than meant. Set-up
+// (geometry) shaders work at init, whether a field names them or not.
+void SceneReader::warnUnused() {
+    std::unordered_set<const Instance*> reached(used_.begin(), used_.end());
+    std::vector<const Instance*> next(used_.begin(), used_.end());
+    while (!next.empty()) {
+        const Instance* inst = next.back();
+        next.pop_back();
+        for (const auto& c : inst->connections())
+            if (reached.insert(c.second).second) next.push_back(c.second);
+    }
+    for (const auto& m : made_)
+        if (!reached.count(m.first) && m.first->decl().result.kind != Kind::Tag)
+            warn(m.second, "not used: no connection and no field of the scene reaches it, so it does not change the image");
 }
 
 void SceneReader::fail(const SceneError& e) const {
@@ -464,6 +482,7 @@ void SceneReader::buildInstances() {
                 throw error(named + ".shader", e.what());
             }
             made.emplace(name, at + ".name");
+            made_.emplace_back(inst, named);
         } catch (const SceneError& e) {
             report(e);
             if (goodName && !made.count(name)) unmade_.insert(name);
@@ -528,7 +547,10 @@ void SceneReader::connect(const Pending& p) {
         throw error(p.field, noInstance(p.upstream));
     }
     try {
-        if (p.shaderTag) p.instance->setTag(p.path, host_.world().construction.functionTag(*upstream));
+        if (p.shaderTag) {
+            p.instance->setTag(p.path, host_.world().construction.functionTag(*upstream));
+            used_.push_back(upstream);
+        }
         else p.instance->linkMember(p.path, *upstream, member);
     } catch (const SceneError& e) {
         throw error(p.field, e.what());
@@ -554,6 +576,7 @@ Instance* SceneReader::instanceNamed(const json& name, const std::string& field)
     }
     Instance* inst = host_.find(name.get<std::string>());
     if (!inst && !unmade_.count(name.get<std::string>())) report(field, noInstance(name.get<std::string>()));
+    if (inst) used_.push_back(inst);
     return inst;
 }
 

@@ -70,7 +70,8 @@ public:
     void loadLibraries();   // "declarations", "libraries"
     void buildInstances();  // "instances"
     // The instance that a name (a JSON text at `field`) names; null, with the
-    // mistake reported, for anything else.
+    // mistake reported, for anything else. What a scene's fields name, and
+    // what connects to it, is used; finish() warns of every other instance.
     Instance* instanceNamed(const nlohmann::json& name, const std::string& field);
     // [width, height] at `field`, each from 1 to 16384.
     void resolution(const nlohmann::json* value, const std::string& field, int& width, int& height) const;
@@ -96,6 +97,7 @@ private:
                 const std::string& field, std::vector<Pending>& pending);
     void connect(const Pending& p);
     std::string reportedText(const std::string& last) const;
+    void warnUnused();
     // "no instance named 'X'", with the nearest name or what else X names.
     std::string noInstance(const std::string& name) const;
 
@@ -111,6 +113,10 @@ private:
     std::map<std::string, Named> tags_;
     // Instances whose making failed (reported): names of them say nothing more.
     std::set<std::string> unmade_;
+    // The instances of the scene file by their fields, and those that the
+    // scene's fields name (roots of what the render evaluates).
+    std::vector<std::pair<const Instance*, std::string>> made_;
+    std::vector<const Instance*> used_;
     std::vector<std::string> reported_;
     size_t unshown_ = 0;
     size_t warnings_ = 0;

@@ -1,0 +1,398 @@
+// A user's mistakes in a scene file: a value of the wrong kind where a light,
+// texture, text or instance is wanted, unknown names with the nearest known
+// one, several mistakes reported together, and integer codes outside their
+// table, which load with a warning and render as the shader decides.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "fixture.h"
+#include "sceneRender.h"
+#include "core/dbtypes.h"
+#include "render/render.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every place of a scene-mode file that names a light, texture, object or
+// instance, and a parameter of each tag kind.
+const char* kScene = R"({"mode": "scene", "libraries": ["utilnodes"],
+  "textures": [{"name": "coords", "procedural": "coordinates"}],
+  "instances": [
+    {"name": "n", "shader": "tqStateNormal_v1"},
+    {"name": "sky", "shader": "tqEnvironmentPanoramic_v1", "params": {"mapping": 0, "texture": {"tag": "coords"}}},
+    {"name": "lamp", "shader": "tqhostLight", "params": {"color": [1, 1, 1], "shadows": true}},
+    {"name": "lit", "shader": "tqhostLights", "params": {"lights": [{"tag": "key"}]}},
+    {"name": "half", "shader": "tqMultVector_v1", "params": {"input1": {"connect": "n"}, "input2": [0.5, 0.5, 0.5]}},
+    {"name": "show", "shader": "tqDebugColor_v1", "params": {"input": {"connect": "lit"}, "label": "lit"}},
+    {"name": "area", "shader": "tqGeomSetAreaLightType_v1",
+     "params": {"areaLight": {"tag": "key"}, "areaLightType": 0, "objectSource": {"tag": "ball"}}}],
+  "lights": [{"name": "key", "type": "point", "position": [0, 5, 0], "shader": "lamp",
+              "area": {"shape": "disc", "radius": 0.5, "samples": [2, 2]}}],
+  "camera": {"resolution": [8, 6], "fov": 50, "lenses": []},
+  "environment": "sky",
+  "objects": [{"type": "sphere", "name": "ball", "material": "lit", "center": [0, 0, -3], "radius": 1},
+              {"type": "plane", "name": "floor", "material": "show", "point": [0, -4, 0], "normal": [0, 1, 0]},
+              {"type": "rectangle", "name": "card", "material": "half", "corner": [-0.5, -0.5, -6],
+               "edgeU": [1, 0, 0], "edgeV": [0, 1, 0]}],
+  "geometry": ["area"],
+  "output": "x.exr"})";
+
+const char* kGrid = R"({"libraries": ["utilnodes"], "resolution": [4, 2],
+  "instances": [{"name": "uv", "shader": "tqhostUV"}], "root": "uv", "output": "x.png"})";
+
+struct Row {
+    const char* what;
+    const char* base;
+    std::vector<std::pair<std::string, std::string>> edits;
+    std::string field, message;
+};
+
+class SceneMistakes : public tqtest::HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        dir = fs::temp_directory_path() / ("tq-scenemistakes-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        fs::remove_all(dir);
+        HostTest::TearDown();
+    }
+    std::string write(const std::string& name, const std::string& text) {
+        fs::path p = dir / name;
+        std::ofstream(p, std::ios::binary) << text;
+        return p.string();
+    }
+    // `base` with each `from` replaced by its `to`.
+    static std::string edited(std::string base, const std::vector<std::pair<std::string, std::string>>& edits) {
+        for (const auto& e : edits) {
+            size_t at = base.find(e.first);
+            EXPECT_NE(std::string::npos, at) << e.first;
+            if (at != std::string::npos) base.replace(at, e.first.size(), e.second);
+        }
+        return base;
+    }
+    // The lines of the message of loading `file`; none when it loads.
+    std::vector<std::string> loadErrors(const std::string& file) {
+        host().reset();
+        std::vector<std::string> lines;
+        try {
+            tqhost::loadScene(host(), file);
+        } catch (const tqhost::SceneError& e) {
+            std::istringstream in(e.what());
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+        }
+        return lines;
+    }
+    // Each row's mistake alone: one line, "FILE: FIELD: MESSAGE".
+    void expectMessages(const std::vector<Row>& rows) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            std::string file = write("bad.json", edited(row.base, row.edits));
+            std::vector<std::string> lines = loadErrors(file);
+            ASSERT_FALSE(lines.empty()) << "loaded";
+            EXPECT_EQ(file + ": " + row.field + ": " + row.message, lines[0]);
+            EXPECT_EQ(1u, lines.size()) << lines.back();
+        }
+    }
+    fs::path dir;
+};
+
+TEST_F(SceneMistakes, TheSceneLoadsWithoutAWarning) {
+    EXPECT_EQ(0u, loadErrors(write("good.json", kScene)).size());
+    EXPECT_EQ(0u, host().log().count(tqhost::Level::Warning));
+}
+
+// A value of the wrong kind where a light, texture, object or text is wanted
+// says the form wanted and what was given.
+TEST_F(SceneMistakes, TagParametersTakeWhatTheirKindNames) {
+    const std::string lights = R"("lights": [{"tag": "key"}])", texture = R"("texture": {"tag": "coords"})",
+                      label = R"("label": "lit")", areaLight = R"("areaLight": {"tag": "key"})";
+    const std::string lit = "instances[3] ('lit').params.lights[0]", sky = "instances[1] ('sky').params.texture";
+    expectMessages({
+        {"a text for a light", kScene, {{lights, R"("lights": ["key"])"}}, lit,
+         R"(expected {"tag": name} of a light, not the text 'key'; write {"tag": "key"})"},
+        {"a text that names no light", kScene, {{lights, R"("lights": ["sun"])"}}, lit,
+         R"(expected {"tag": name} of a light, not the text 'sun')"},
+        {"a number for a light", kScene, {{lights, R"("lights": [3])"}}, lit,
+         R"(expected {"tag": name} of a light, not the number 3)"},
+        {"a texture for a light", kScene, {{lights, R"("lights": [{"tag": "coords"}])"}}, lit,
+         "'coords' is a texture (textures[0].name), not a light"},
+        {"an object for a light", kScene, {{areaLight, R"("areaLight": {"tag": "ball"})"}},
+         "instances[6] ('area').params.areaLight", "'ball' is an object (objects[0].name), not a light"},
+        {"a misspelt light", kScene, {{lights, R"("lights": [{"tag": "kye"}])"}}, lit,
+         "no light named 'kye'; did you mean 'key'?"},
+        {"an instance for a light", kScene, {{lights, R"("lights": [{"tag": "lamp"}])"}}, lit,
+         "no light named 'lamp' ('lamp' is a shader instance)"},
+        {"a name that is not a text", kScene, {{lights, R"("lights": [{"tag": 7}])"}}, lit + ".tag",
+         "expected the name of a light"},
+        {"a text for a texture", kScene, {{texture, R"("texture": "coords")"}}, sky,
+         R"(expected {"tag": name} of a texture, not the text 'coords'; write {"tag": "coords"})"},
+        {"a light for a texture", kScene, {{texture, R"("texture": {"tag": "key"})"}}, sky,
+         "'key' is a light (lights[0].name), not a texture"},
+        {"a list for a texture", kScene, {{texture, R"("texture": [{"tag": "coords"}])"}}, sky,
+         R"(expected {"tag": name} of a texture, not a list)"},
+        {"a named element for a text", kScene, {{label, R"("label": {"tag": "coords"})"}},
+         "instances[5] ('show').params.label", R"(expected a text, not {"tag": name})"},
+        {"a number for a text", kScene, {{label, R"("label": 3)"}}, "instances[5] ('show').params.label",
+         "expected a text, not the number 3"},
+        {"any tag: an unknown element", kScene, {{R"({"tag": "ball"})", R"({"tag": "bal"})"}},
+         "instances[6] ('area').params.objectSource", "no scene element named 'bal'; did you mean 'ball'?"},
+        {"any tag: a list", kScene, {{R"({"tag": "ball"})", "[]"}}, "instances[6] ('area').params.objectSource",
+         R"(expected a text, a tag number or {"tag": name})"},
+    });
+}
+
+// Every field that names a shader instance says so when given another form,
+// and an unknown name comes with the nearest one or with what it names.
+TEST_F(SceneMistakes, InstanceNamesAreTextsOfInstances) {
+    expectMessages({
+        {"a connection as a material", kScene, {{R"("material": "lit")", R"("material": {"connect": "lit"})"}},
+         "objects[0].material", "expected the name of a shader instance, not an object"},
+        {"a number as the environment", kScene, {{R"("environment": "sky")", R"("environment": 3)"}}, "environment",
+         "expected the name of a shader instance, not the number 3"},
+        {"a texture as the environment", kScene, {{R"("environment": "sky")", R"("environment": "coords")"}},
+         "environment", "no instance named 'coords' ('coords' is a texture, textures[0].name)"},
+        {"a list in a lens list", kScene, {{R"("lenses": [])", R"("lenses": [["sky"]])"}}, "camera.lenses[0]",
+         "expected the name of a shader instance, not a list"},
+        {"a misspelt light shader", kScene, {{R"("shader": "lamp")", R"("shader": "lmap")"}}, "lights[0].shader",
+         "no instance named 'lmap'; did you mean 'lamp'?"},
+        {"a light shader as a tag", kScene, {{R"("shader": "lamp")", R"("shader": {"tag": "lamp"})"}},
+         "lights[0].shader", "expected the name of a shader instance, not an object"},
+        {"a light without a shader", kScene, {{R"(, "shader": "lamp")", ""}}, "lights[0].shader",
+         "missing: name the light's shader instance"},
+        {"a tag in the set-up list", kScene, {{R"(["area"])", R"([{"tag": "area"}])"}}, "geometry[0]",
+         "expected the name of a shader instance, not an object"},
+        {"a number as the root", kGrid, {{R"("root": "uv")", R"("root": 1)"}}, "root",
+         "expected the name of a shader instance, not the number 1"},
+        {"a misspelt root", kGrid, {{R"("root": "uv")", R"("root": "vu")"}}, "root",
+         "no instance named 'vu'; did you mean 'uv'?"},
+        {"a misspelt connection", kScene, {{R"({"connect": "n"})", R"({"connect": "nn"})"}},
+         "instances[4] ('half').params.input1", "no instance named 'nn'; did you mean 'n'?"},
+        {"a connection to a number", kScene, {{R"({"connect": "n"})", R"({"connect": 3})"}},
+         "instances[4] ('half').params.input1.connect", "expected the name of a shader instance"},
+        {"a misspelt connect key", kScene, {{R"({"connect": "n"})", R"({"conect": "n"})"}},
+         "instances[4] ('half').params.input1.conect", "unknown key 'conect'; did you mean 'connect'?"},
+        {"a light shader that gives no colour", kScene, {{R"("shader": "lamp")", R"("shader": "half")"}},
+         "lights[0].shader", "the light shader 'half' must give a colour"},
+    });
+}
+
+TEST_F(SceneMistakes, UnknownNamesComeWithTheNearestKnownOne) {
+    expectMessages({
+        {"shader", kScene, {{"tqMultVector_v1", "tqMulVector_v1"}}, "instances[4] ('half').shader",
+         "no declaration for shader 'tqMulVector_v1'; did you mean 'tqMultVector_v1'?"},
+        {"shader far from any", kScene, {{"tqMultVector_v1", "somethingElse"}}, "instances[4] ('half').shader",
+         "no declaration for shader 'somethingElse'"},
+        {"parameter", kScene, {{R"("input2": [0.5)", R"("inptu2": [0.5)"}}, "instances[4] ('half').params.inptu2",
+         "shader 'tqMultVector_v1' has no parameter 'inptu2'; did you mean 'input2'?"},
+        {"render mode", kGrid, {{R"("libraries")", R"("mode": "scen", "libraries")"}}, "mode",
+         "unknown render mode 'scen'; did you mean 'scene'?"},
+        {"render mode far from any", kGrid, {{R"("libraries")", R"("mode": "film", "libraries")"}}, "mode",
+         "unknown render mode 'film' (grid, scene or merge)"},
+        {"an instance named twice", kScene, {{R"({"name": "half")", R"({"name": "n", "shader": "tqhostUV"}, {"name": "half")"}},
+         "instances[4] ('n').name",
+         "the name 'n' is already given at instances[0].name"},
+        // An area shape reads only its own keys: an edge given to a disc
+        // would be ignored.
+        {"a rectangle's edge on a disc", kScene, {{R"("radius": 0.5,)", R"("radius": 0.5, "edgeU": [1, 0, 0],)"}},
+         "lights[0].area.edgeU", "unknown key 'edgeU' (known here: radius samples shape)"},
+        {"a coded integer given a word", kScene, {{R"("mapping": 0)", R"("mapping": "cubic")"}},
+         "instances[1] ('sky').params.mapping",
+         "expected one of the codes 0 (spherical), 1 (angular), 2 (ball), 3 (cubic), 4 (fisheye), not the text 'cubic'"},
+    });
+    // A library not found lists those in the libraries folder.
+    std::string file = write("bad.json", edited(kGrid, {{R"(["utilnodes"])", R"(["utilnode"])"}}));
+    std::vector<std::string> lines = loadErrors(file);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(0u, lines[0].find(file + ": libraries[0]: shader library 'utilnode' not found (")) << lines[0];
+    const std::string listed = "); did you mean 'utilnodes'? (the libraries folder holds ";
+    ASSERT_NE(std::string::npos, lines[0].find(listed)) << lines[0];
+    EXPECT_NE(std::string::npos, lines[0].find("utilnodes", lines[0].find(listed) + listed.size())) << lines[0];
+}
+
+// Mistakes after which loading can go on come together, in the order found
+// (instances before the camera), each on its own line; a mistake that follows from another (a connection to
+// an instance that could not be made) says nothing more.
+TEST_F(SceneMistakes, SeveralMistakesAreReportedTogether) {
+    std::string file = write("bad.json", edited(kScene, {{R"("fov")", R"("fow")"},
+                                                         {"tqStateNormal_v1", "tqStateNormal_v9"},
+                                                         {R"("lights": [{"tag": "key"}])", R"("lights": ["key"])"},
+                                                         {R"("input2": [0.5)", R"("input3": [0.5)"},
+                                                         {R"("environment": "sky")", R"("environment": "skye")"}}));
+    std::vector<std::string> lines = loadErrors(file);
+    const std::vector<std::string> expected = {
+        file + ": instances[0] ('n').shader: no declaration for shader 'tqStateNormal_v9'; did you mean "
+               "'tqStateNormal_v1'?",
+        file + R"(: instances[3] ('lit').params.lights[0]: expected {"tag": name} of a light, not the text 'key'; )"
+               R"(write {"tag": "key"})",
+        file + ": instances[4] ('half').params.input3: shader 'tqMultVector_v1' has no parameter 'input3'; did you "
+               "mean 'input1'?",
+        file + ": camera.fow: unknown key 'fow'; did you mean 'fov'?",
+        file + ": environment: no instance named 'skye'; did you mean 'sky'?",
+    };
+    EXPECT_EQ(expected, lines);
+
+    // An error that stops loading comes after those gathered before it.
+    file = write("bad.json", edited(kScene, {{R"("fov")", R"("fow")"}, {R"("output": "x.exr")", R"("output": "x.txt")"}}));
+    EXPECT_EQ((std::vector<std::string>{file + ": camera.fow: unknown key 'fow'; did you mean 'fov'?",
+                                        file + ": output: 'x.txt' is not a .png, .exr or .tif file"}),
+              loadErrors(file));
+
+    // At most 20 lines, then how many more.
+    std::string instances;
+    for (int i = 0; i < 25; ++i)
+        instances += R"({"name": "c)" + std::to_string(i) + R"(", "shader": "tqhostUV", "params": {"x": 1}}, )";
+    file = write("many.json", edited(kGrid, {{R"("instances": [)", R"("instances": [)" + instances}}));
+    lines = loadErrors(file);
+    ASSERT_EQ(21u, lines.size());
+    EXPECT_EQ(file + ": instances[19] ('c19').params.x: shader 'tqhostUV' has no parameter 'x'", lines[19]);
+    EXPECT_EQ(file + ": and 5 more errors", lines[20]);
+}
+
+// tqrender shows each mistake on a line of its own, in the form of one.
+TEST_F(SceneMistakes, TqrenderShowsEachMistakeOnALine) {
+    std::string file = write("bad.json", edited(kGrid, {{R"("resolution")", R"("resolutoin")"},
+                                                        {R"("root": "uv")", R"("root": "uvv")"}}));
+    tqtest::Outcome r = tqtest::tqrender("'" + file + "' -o '" + (dir / "out").string() + "'");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("tqrender: " + file + ": resolutoin: unknown key 'resolutoin'; did you mean 'resolution'?\n" +
+                  "tqrender: " + file + ": resolution: expected [width, height] in whole pixels\n",
+              r.output);
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// A value outside a parameter's codes loads with a warning naming the
+// instance, the parameter and the codes; the shader is given the value and
+// answers as it does for any such value (the panoramic environment: the
+// spherical mapping, as for 0).
+TEST_F(SceneMistakes, CodesOutsideTheTableWarnAndRenderAsTheShaderDecides) {
+    const std::string file = write("sky.json", "");
+    auto render = [&](const std::string& mapping) {
+        std::ofstream(file) << edited(kScene, {{R"("mapping": 0)", R"("mapping": )" + mapping}});
+        host().reset();
+        return tqhost::renderFile(host(), file, 2);
+    };
+    tqhost::Image spherical = render("0");
+    EXPECT_EQ(0u, host().log().count(tqhost::Level::Warning));
+    tqhost::Image cubic = render("3");
+    tqhost::Image seven = render("7");
+    EXPECT_EQ((std::vector<std::string>{file + ": instances[1] ('sky').params.mapping: 7 is not one of the codes of "
+                                               "tqEnvironmentPanoramic_v1's 'mapping': 0 (spherical), 1 (angular), "
+                                               "2 (ball), 3 (cubic), 4 (fisheye); the shader is given it as it is"}),
+              host().log().texts(tqhost::Level::Warning));
+    EXPECT_EQ(spherical.pixels, seven.pixels);
+    EXPECT_NE(spherical.pixels, cubic.pixels) << "the environment shows";
+}
+
+// Arrays of codes: each element is checked; many codes show as ranges, and
+// many warnings end in a count. A set-up shader works at init: it is used
+// without a field that names it.
+TEST_F(SceneMistakes, CodeWarningsOfArraysAndTheirBound) {
+    std::string text = R"({"libraries": ["utilnodes", "passnodes"], "resolution": [1, 1], "root": "uv", "output": "x.exr",
+      "instances": [{"name": "uv", "shader": "tqhostUV"},
+        {"name": "setup", "shader": "tqMultipassGeometry_v6",
+         "params": {"fbEnable": [true, true, true], "fbType": [13, 50, 113]}}]})";
+    std::string file = write("fb.json", text);
+    EXPECT_EQ(0u, loadErrors(file).size());
+    EXPECT_EQ((std::vector<std::string>{file + ": instances[1] ('setup').params.fbType[1]: 50 is not one of the codes "
+                                               "of tqMultipassGeometry_v6's 'fbType': 0 to 22, 100 to 122; the shader "
+                                               "is given it as it is"}),
+              host().log().texts(tqhost::Level::Warning));
+
+    std::string lenses;
+    for (int i = 0; i < 25; ++i)
+        lenses += R"(, {"name": "l)" + std::to_string(i) + R"(", "shader": "tqLensPanoramic_v1", "params": {"mapping": 9}})";
+    file = write("lenses.json", edited(kGrid, {{R"("shader": "tqhostUV"})", R"("shader": "tqhostUV"})" + lenses}}));
+    EXPECT_EQ(0u, loadErrors(file).size());
+    std::vector<std::string> warnings = host().log().texts(tqhost::Level::Warning);
+    ASSERT_EQ(21u, warnings.size());
+    EXPECT_EQ(0u, warnings[19].find(file + ": instances[20] ('l19').params.mapping: 9 is not one of")) << warnings[19];
+    // The lenses are not used either: one bound for all warnings.
+    EXPECT_EQ(file + ": and 30 more warnings", warnings[20]);
+}
+
+// The declarations keep what each tag parameter names, and arrays of codes
+// carry their codes.
+TEST_F(SceneMistakes, DeclarationsKeepTagKindsAndCodes) {
+    const tqhost::Declaration* env = host().declaration("tqEnvironmentPanoramic_v1");
+    ASSERT_TRUE(env);
+    EXPECT_EQ("texture", env->param("texture")->type.describe());
+    EXPECT_EQ(5u, env->param("mapping")->codes.size());
+    const tqhost::Declaration* shadow = host().declaration("tqShadowPass_v1");
+    ASSERT_TRUE(shadow);
+    EXPECT_EQ("array of light", shadow->param("lights")->type.describe());
+    // The array form of the set-up has the codes of the fixed form's buffers.
+    tqhost::host().loadDeclarations(tqtest::buildDir() + "/host/declarations");
+    const tqhost::Declaration* fixed = host().declaration("tqMultipassGeometry8_v5");
+    ASSERT_TRUE(fixed);
+    for (const char* name : {"tqMultipassGeometry_v5", "tqMultipassGeometry_v6"}) {
+        const tqhost::Declaration* array = host().declaration(name);
+        ASSERT_TRUE(array) << name;
+        EXPECT_EQ(46u, array->param("fbType")->codes.size()) << name;
+        EXPECT_EQ(fixed->param("fb0Type")->codes, array->param("fbType")->codes) << name;
+    }
+}
+
+// What a tag parameter names is part of its declaration: a scene that
+// declares it again as any tag is refused, as for any other difference.
+TEST_F(SceneMistakes, ADeclarationMustNameTheSameKindOfTag) {
+    write("decl.json", R"([{"name": "tqEnvironmentPanoramic_v1", "version": 1, "result": "color",
+                            "params": [["mapping", "integer"], ["texture", "tag"]]}])");
+    std::string file = write("bad.json", edited(kGrid, {{R"("libraries")", R"("declarations": ["decl.json"], "libraries")"}}));
+    std::vector<std::string> lines = loadErrors(file);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find("differently: parameter 2 is 'texture' (tag) here, 'texture' (texture) there"))
+        << lines[0];
+}
+
+// A shader parameter takes {"tag": instance}: the tag of that instance's
+// shader call, which holds the instance.
+TEST_F(SceneMistakes, AShaderParameterNamesAShaderInstance) {
+    auto load = [&](const std::string& value) {
+        host().reset();
+        tqhost::Declaration d;
+        d.name = "takesShader";
+        d.result = tqhost::Type::color();
+        d.params = {{"s", tqhost::Type::tag(tqhost::TagKind::Shader), 0}};
+        host().addBuiltin(d, [](void*, miState*, void*) { return miTRUE; });
+        std::string file = write("shader.json", edited(kGrid, {{R"("shader": "tqhostUV"})",
+                                                                R"("shader": "tqhostUV"}, {"name": "take",
+                                                                   "shader": "takesShader", "params": {"s": )" +
+                                                                    value + "}}"}}));
+        try {
+            tqhost::loadScene(host(), file);
+        } catch (const tqhost::SceneError& e) {
+            return std::string(e.what()).substr(file.size() + 2);
+        }
+        return std::string();
+    };
+    ASSERT_EQ("", load(R"({"tag": "uv"})"));
+    miTag tag = host().find("take")->at<miTag>("s");
+    ASSERT_EQ(tqhost::dbTypeFunction, host().db().type(tag));
+    EXPECT_EQ(host().find("uv"), *static_cast<tqhost::Instance**>(host().db().peek(tag)));
+    EXPECT_EQ(R"(instances[1] ('take').params.s: expected {"tag": name} of a shader instance, not the text 'uv')",
+              load(R"("uv")"));
+    EXPECT_EQ("instances[1] ('take').params.s: no instance named 'vu'; did you mean 'uv'?", load(R"({"tag": "vu"})"));
+}
+
+// An instance that nothing reaches loads with a warning, and the image is
+// that of the root.
+TEST_F(SceneMistakes, AnInstanceThatNothingReachesWarns) {
+    const std::string file = write("unused.json", edited(kGrid, {{R"("shader": "tqhostUV"})",
+                                                                  R"("shader": "tqhostUV"}, {"name": "dark",
+        "shader": "tqMultColor_v2", "params": {"input1": {"connect": "uv"}, "input2": [0, 0, 0]}})"}}));
+    host().reset();
+    tqhost::Image image = tqhost::renderFile(host(), file, 2);
+    EXPECT_EQ((std::vector<std::string>{file + ": instances[1] ('dark'): not used: no connection and no field of "
+                                               "the scene reaches it, so it does not change the image"}),
+              host().log().texts(tqhost::Level::Warning));
+    ASSERT_EQ(4, image.width);
+    EXPECT_EQ(0.125f, image.at(0, 0)[0]) << "the root's texture coordinates";
+}
+
+}  // namespace
