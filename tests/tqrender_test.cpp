@@ -183,7 +183,7 @@ TEST_F(Tqrender, ListAndDescribeTellWhatTheShadersAre) {
          {"tqLensPanoramic_v1: version 1, result color", "  library: utilnodes; Lenses (lens.json)",
           "    mapping (integer)", "        1   angular (full-sphere disc)", "        4   fisheye (disc)"},
          {}},
-        {"--describe tqhostLights", 0, {"tqhostLights: version 1, result color", "    lights (array of tag)"}, {}},
+        {"--describe tqhostLights", 0, {"tqhostLights: version 1, result color", "    lights (array of light)"}, {}},
         {"--describe tqMultipassGeometryExrWrite_v1", 0, {"  library: passnodes"}, {}},
         {"--describe tqAddColour_v2", 1, {"tqrender: no shader 'tqAddColour_v2'; did you mean 'tqAddColor_v2'?"}, {}},
         {"--describe", 2, {"tqrender: --describe needs a shader name"}, {}},

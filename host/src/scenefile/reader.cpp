@@ -282,7 +282,9 @@ std::string codesText(const std::vector<std::pair<int, std::string>>& codes) {
     std::string out;
     if (codes.size() <= kFew) {
         for (const auto& c : codes) {
-            std::string meaning = c.second.substr(0, c.second.find(':'));
+            // The meaning's first words: "+rgba: RGBA, 8 bits ..." shows as "+rgba".
+            std::string meaning = c.second.substr(0, c.second.find_first_of(":(;,"));
+            while (!meaning.empty() && meaning.back() == ' ') meaning.pop_back();
             if (meaning.size() > kMeaning) meaning = meaning.substr(0, kMeaning) + "...";
             out += (out.empty() ? "" : ", ") + std::to_string(c.first) + " (" + shownName(meaning) + ")";
         }
