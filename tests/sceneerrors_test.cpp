@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "sceneFiles.h"
 #include "sceneRender.h"
 #include "testFiles.h"
 #include "render/render.h"
@@ -25,38 +26,13 @@ using tqtest::Outcome;
 using tqtest::shellQuoted;
 using tqtest::tqrender;
 
-// Every level of a scene-mode file: textures, instances with a connection and
-// a tag, lights with an area, camera with a transform, objects and options.
-const char* kScene = R"({"mode": "scene", "libraries": ["utilnodes"],
-  "textures": [{"name": "coords", "procedural": "coordinates"}],
-  "instances": [
-    {"name": "n", "shader": "tqStateNormal_v1"},
-    {"name": "sky", "shader": "tqEnvironmentPanoramic_v1", "params": {"mapping": 0, "texture": {"tag": "coords"}}},
-    {"name": "lamp", "shader": "tqhostLight", "params": {"color": [1, 1, 1], "shadows": true}},
-    {"name": "lit", "shader": "tqhostLights", "params": {"lights": [{"tag": "key"}]}},
-    {"name": "half", "shader": "tqMultVector_v1", "params": {"input1": {"connect": "n"}, "input2": [0.5, 0.5, 0.5]}}],
-  "lights": [{"name": "key", "type": "point", "position": [0, 5, 0], "shader": "lamp",
-              "area": {"shape": "disc", "radius": 0.5, "samples": [2, 2]}}],
-  "camera": {"resolution": [8, 6], "fov": 50, "lenses": [],
-             "transform": {"position": [0, 0, 0], "lookAt": [0, 0, -1], "up": [0, 1, 0]}},
-  "environment": "sky",
-  "objects": [{"type": "sphere", "name": "ball", "material": "lit", "center": [0, 0, -3], "radius": 1}],
-  "options": {"shadowMode": true},
-  "output": "x.exr"})";
-
-const char* kGrid = R"({"libraries": ["utilnodes"], "resolution": [4, 2],
-  "instances": [{"name": "uv", "shader": "tqhostUV"}], "root": "uv", "output": "x.png"})";
+const char* kScene = tqtest::kEveryPartScene;
+const char* kGrid = tqtest::kSmallGrid;
+using tqtest::edited;
 
 class SceneErrors : public ::testing::Test {
 protected:
     fs::path write(const std::string& name, const std::string& text) { return dir.write(name, text); }
-    // `base` with `from` replaced by `to`.
-    static std::string edited(std::string base, const std::string& from, const std::string& to) {
-        size_t at = base.find(from);
-        EXPECT_NE(std::string::npos, at) << from;
-        if (at != std::string::npos) base.replace(at, from.size(), to);
-        return base;
-    }
     tqtest::TempDir dir{"sceneerrors"};
 };
 

@@ -2,14 +2,14 @@
 // texture, text or instance is wanted, unknown names with the nearest known
 // one, several mistakes reported together, and integer codes outside their
 // table, which load with a warning and render as the shader decides.
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "fixture.h"
+#include "sceneFiles.h"
 #include "sceneRender.h"
+#include "testFiles.h"
 #include "core/dbtypes.h"
 #include "render/render.h"
 
@@ -18,64 +18,33 @@ namespace {
 namespace fs = std::filesystem;
 
 // Every place of a scene-mode file that names a light, texture, object or
-// instance, and a parameter of each tag kind.
-const char* kScene = R"({"mode": "scene", "libraries": ["utilnodes"],
-  "textures": [{"name": "coords", "procedural": "coordinates"}],
-  "instances": [
-    {"name": "n", "shader": "tqStateNormal_v1"},
-    {"name": "sky", "shader": "tqEnvironmentPanoramic_v1", "params": {"mapping": 0, "texture": {"tag": "coords"}}},
-    {"name": "lamp", "shader": "tqhostLight", "params": {"color": [1, 1, 1], "shadows": true}},
-    {"name": "lit", "shader": "tqhostLights", "params": {"lights": [{"tag": "key"}]}},
-    {"name": "half", "shader": "tqMultVector_v1", "params": {"input1": {"connect": "n"}, "input2": [0.5, 0.5, 0.5]}},
+// instance, a parameter of each tag kind, and every instance used.
+const std::string& scene() {
+    static const std::string text = tqtest::edited(tqtest::kEveryPartScene, {
+        {R"("input2": [0.5, 0.5, 0.5]}}],)", R"("input2": [0.5, 0.5, 0.5]}},
     {"name": "show", "shader": "tqDebugColor_v1", "params": {"input": {"connect": "lit"}, "label": "lit"}},
     {"name": "area", "shader": "tqGeomSetAreaLightType_v1",
-     "params": {"areaLight": {"tag": "key"}, "areaLightType": 0, "objectSource": {"tag": "ball"}}}],
-  "lights": [{"name": "key", "type": "point", "position": [0, 5, 0], "shader": "lamp",
-              "area": {"shape": "disc", "radius": 0.5, "samples": [2, 2]}}],
-  "camera": {"resolution": [8, 6], "fov": 50, "lenses": []},
-  "environment": "sky",
-  "objects": [{"type": "sphere", "name": "ball", "material": "lit", "center": [0, 0, -3], "radius": 1},
+     "params": {"areaLight": {"tag": "key"}, "areaLightType": 0, "objectSource": {"tag": "ball"}}}],)"},
+        {R"("radius": 1}],)", R"("radius": 1},
               {"type": "plane", "name": "floor", "material": "show", "point": [0, -4, 0], "normal": [0, 1, 0]},
               {"type": "rectangle", "name": "card", "material": "half", "corner": [-0.5, -0.5, -6],
-               "edgeU": [1, 0, 0], "edgeV": [0, 1, 0]}],
-  "geometry": ["area"],
-  "output": "x.exr"})";
-
-const char* kGrid = R"({"libraries": ["utilnodes"], "resolution": [4, 2],
-  "instances": [{"name": "uv", "shader": "tqhostUV"}], "root": "uv", "output": "x.png"})";
+               "edgeU": [1, 0, 0], "edgeV": [0, 1, 0]}],)"},
+        {R"("options")", R"("geometry": ["area"], "options")"}});
+    return text;
+}
+const std::string kGrid = tqtest::kSmallGrid;
+using tqtest::edited;
 
 struct Row {
     const char* what;
-    const char* base;
+    std::string base;
     std::vector<std::pair<std::string, std::string>> edits;
     std::string field, message;
 };
 
 class SceneMistakes : public tqtest::HostTest {
 protected:
-    void SetUp() override {
-        HostTest::SetUp();
-        dir = fs::temp_directory_path() / ("tq-scenemistakes-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        fs::remove_all(dir);
-        HostTest::TearDown();
-    }
-    std::string write(const std::string& name, const std::string& text) {
-        fs::path p = dir / name;
-        std::ofstream(p, std::ios::binary) << text;
-        return p.string();
-    }
-    // `base` with each `from` replaced by its `to`.
-    static std::string edited(std::string base, const std::vector<std::pair<std::string, std::string>>& edits) {
-        for (const auto& e : edits) {
-            size_t at = base.find(e.first);
-            EXPECT_NE(std::string::npos, at) << e.first;
-            if (at != std::string::npos) base.replace(at, e.first.size(), e.second);
-        }
-        return base;
-    }
+    std::string write(const std::string& name, const std::string& text) { return dir.write(name, text).string(); }
     // The lines of the message of loading `file`; none when it loads.
     std::vector<std::string> loadErrors(const std::string& file) {
         host().reset();
@@ -99,11 +68,11 @@ protected:
             EXPECT_EQ(1u, lines.size()) << lines.back();
         }
     }
-    fs::path dir;
+    tqtest::TempDir dir{"scenemistakes"};
 };
 
 TEST_F(SceneMistakes, TheSceneLoadsWithoutAWarning) {
-    EXPECT_EQ(0u, loadErrors(write("good.json", kScene)).size());
+    EXPECT_EQ(0u, loadErrors(write("good.json", scene())).size());
     EXPECT_EQ(0u, host().log().count(tqhost::Level::Warning));
 }
 
@@ -114,35 +83,35 @@ TEST_F(SceneMistakes, TagParametersTakeWhatTheirKindNames) {
                       label = R"("label": "lit")", areaLight = R"("areaLight": {"tag": "key"})";
     const std::string lit = "instances[3] ('lit').params.lights[0]", sky = "instances[1] ('sky').params.texture";
     expectMessages({
-        {"a text for a light", kScene, {{lights, R"("lights": ["key"])"}}, lit,
+        {"a text for a light", scene(), {{lights, R"("lights": ["key"])"}}, lit,
          R"(expected {"tag": name} of a light, not the text 'key'; write {"tag": "key"})"},
-        {"a text that names no light", kScene, {{lights, R"("lights": ["sun"])"}}, lit,
+        {"a text that names no light", scene(), {{lights, R"("lights": ["sun"])"}}, lit,
          R"(expected {"tag": name} of a light, not the text 'sun')"},
-        {"a number for a light", kScene, {{lights, R"("lights": [3])"}}, lit,
+        {"a number for a light", scene(), {{lights, R"("lights": [3])"}}, lit,
          R"(expected {"tag": name} of a light, not the number 3)"},
-        {"a texture for a light", kScene, {{lights, R"("lights": [{"tag": "coords"}])"}}, lit,
+        {"a texture for a light", scene(), {{lights, R"("lights": [{"tag": "coords"}])"}}, lit,
          "'coords' is a texture (textures[0].name), not a light"},
-        {"an object for a light", kScene, {{areaLight, R"("areaLight": {"tag": "ball"})"}},
+        {"an object for a light", scene(), {{areaLight, R"("areaLight": {"tag": "ball"})"}},
          "instances[6] ('area').params.areaLight", "'ball' is an object (objects[0].name), not a light"},
-        {"a misspelt light", kScene, {{lights, R"("lights": [{"tag": "kye"}])"}}, lit,
+        {"a misspelt light", scene(), {{lights, R"("lights": [{"tag": "kye"}])"}}, lit,
          "no light named 'kye'; did you mean 'key'?"},
-        {"an instance for a light", kScene, {{lights, R"("lights": [{"tag": "lamp"}])"}}, lit,
+        {"an instance for a light", scene(), {{lights, R"("lights": [{"tag": "lamp"}])"}}, lit,
          "no light named 'lamp' ('lamp' is a shader instance)"},
-        {"a name that is not a text", kScene, {{lights, R"("lights": [{"tag": 7}])"}}, lit + ".tag",
+        {"a name that is not a text", scene(), {{lights, R"("lights": [{"tag": 7}])"}}, lit + ".tag",
          "expected the name of a light"},
-        {"a text for a texture", kScene, {{texture, R"("texture": "coords")"}}, sky,
+        {"a text for a texture", scene(), {{texture, R"("texture": "coords")"}}, sky,
          R"(expected {"tag": name} of a texture, not the text 'coords'; write {"tag": "coords"})"},
-        {"a light for a texture", kScene, {{texture, R"("texture": {"tag": "key"})"}}, sky,
+        {"a light for a texture", scene(), {{texture, R"("texture": {"tag": "key"})"}}, sky,
          "'key' is a light (lights[0].name), not a texture"},
-        {"a list for a texture", kScene, {{texture, R"("texture": [{"tag": "coords"}])"}}, sky,
+        {"a list for a texture", scene(), {{texture, R"("texture": [{"tag": "coords"}])"}}, sky,
          R"(expected {"tag": name} of a texture, not a list)"},
-        {"a named element for a text", kScene, {{label, R"("label": {"tag": "coords"})"}},
+        {"a named element for a text", scene(), {{label, R"("label": {"tag": "coords"})"}},
          "instances[5] ('show').params.label", R"(expected a text, not {"tag": name})"},
-        {"a number for a text", kScene, {{label, R"("label": 3)"}}, "instances[5] ('show').params.label",
+        {"a number for a text", scene(), {{label, R"("label": 3)"}}, "instances[5] ('show').params.label",
          "expected a text, not the number 3"},
-        {"any tag: an unknown element", kScene, {{R"({"tag": "ball"})", R"({"tag": "bal"})"}},
+        {"any tag: an unknown element", scene(), {{R"({"tag": "ball"})", R"({"tag": "bal"})"}},
          "instances[6] ('area').params.objectSource", "no scene element named 'bal'; did you mean 'ball'?"},
-        {"any tag: a list", kScene, {{R"({"tag": "ball"})", "[]"}}, "instances[6] ('area').params.objectSource",
+        {"any tag: a list", scene(), {{R"({"tag": "ball"})", "[]"}}, "instances[6] ('area').params.objectSource",
          R"(expected a text, a tag number or {"tag": name})"},
     });
 }
@@ -151,57 +120,57 @@ TEST_F(SceneMistakes, TagParametersTakeWhatTheirKindNames) {
 // and an unknown name comes with the nearest one or with what it names.
 TEST_F(SceneMistakes, InstanceNamesAreTextsOfInstances) {
     expectMessages({
-        {"a connection as a material", kScene, {{R"("material": "lit")", R"("material": {"connect": "lit"})"}},
+        {"a connection as a material", scene(), {{R"("material": "lit")", R"("material": {"connect": "lit"})"}},
          "objects[0].material", "expected the name of a shader instance, not an object"},
-        {"a number as the environment", kScene, {{R"("environment": "sky")", R"("environment": 3)"}}, "environment",
+        {"a number as the environment", scene(), {{R"("environment": "sky")", R"("environment": 3)"}}, "environment",
          "expected the name of a shader instance, not the number 3"},
-        {"a texture as the environment", kScene, {{R"("environment": "sky")", R"("environment": "coords")"}},
+        {"a texture as the environment", scene(), {{R"("environment": "sky")", R"("environment": "coords")"}},
          "environment", "no instance named 'coords' ('coords' is a texture, textures[0].name)"},
-        {"a list in a lens list", kScene, {{R"("lenses": [])", R"("lenses": [["sky"]])"}}, "camera.lenses[0]",
+        {"a list in a lens list", scene(), {{R"("lenses": [])", R"("lenses": [["sky"]])"}}, "camera.lenses[0]",
          "expected the name of a shader instance, not a list"},
-        {"a misspelt light shader", kScene, {{R"("shader": "lamp")", R"("shader": "lmap")"}}, "lights[0].shader",
+        {"a misspelt light shader", scene(), {{R"("shader": "lamp")", R"("shader": "lmap")"}}, "lights[0].shader",
          "no instance named 'lmap'; did you mean 'lamp'?"},
-        {"a light shader as a tag", kScene, {{R"("shader": "lamp")", R"("shader": {"tag": "lamp"})"}},
+        {"a light shader as a tag", scene(), {{R"("shader": "lamp")", R"("shader": {"tag": "lamp"})"}},
          "lights[0].shader", "expected the name of a shader instance, not an object"},
-        {"a light without a shader", kScene, {{R"(, "shader": "lamp")", ""}}, "lights[0].shader",
+        {"a light without a shader", scene(), {{R"(, "shader": "lamp")", ""}}, "lights[0].shader",
          "missing: name the light's shader instance"},
-        {"a tag in the set-up list", kScene, {{R"(["area"])", R"([{"tag": "area"}])"}}, "geometry[0]",
+        {"a tag in the set-up list", scene(), {{R"(["area"])", R"([{"tag": "area"}])"}}, "geometry[0]",
          "expected the name of a shader instance, not an object"},
         {"a number as the root", kGrid, {{R"("root": "uv")", R"("root": 1)"}}, "root",
          "expected the name of a shader instance, not the number 1"},
         {"a misspelt root", kGrid, {{R"("root": "uv")", R"("root": "vu")"}}, "root",
          "no instance named 'vu'; did you mean 'uv'?"},
-        {"a misspelt connection", kScene, {{R"({"connect": "n"})", R"({"connect": "nn"})"}},
+        {"a misspelt connection", scene(), {{R"({"connect": "n"})", R"({"connect": "nn"})"}},
          "instances[4] ('half').params.input1", "no instance named 'nn'; did you mean 'n'?"},
-        {"a connection to a number", kScene, {{R"({"connect": "n"})", R"({"connect": 3})"}},
+        {"a connection to a number", scene(), {{R"({"connect": "n"})", R"({"connect": 3})"}},
          "instances[4] ('half').params.input1.connect", "expected the name of a shader instance"},
-        {"a misspelt connect key", kScene, {{R"({"connect": "n"})", R"({"conect": "n"})"}},
+        {"a misspelt connect key", scene(), {{R"({"connect": "n"})", R"({"conect": "n"})"}},
          "instances[4] ('half').params.input1.conect", "unknown key 'conect'; did you mean 'connect'?"},
-        {"a light shader that gives no colour", kScene, {{R"("shader": "lamp")", R"("shader": "half")"}},
+        {"a light shader that gives no colour", scene(), {{R"("shader": "lamp")", R"("shader": "half")"}},
          "lights[0].shader", "the light shader 'half' must give a colour"},
     });
 }
 
 TEST_F(SceneMistakes, UnknownNamesComeWithTheNearestKnownOne) {
     expectMessages({
-        {"shader", kScene, {{"tqMultVector_v1", "tqMulVector_v1"}}, "instances[4] ('half').shader",
+        {"shader", scene(), {{"tqMultVector_v1", "tqMulVector_v1"}}, "instances[4] ('half').shader",
          "no declaration for shader 'tqMulVector_v1'; did you mean 'tqMultVector_v1'?"},
-        {"shader far from any", kScene, {{"tqMultVector_v1", "somethingElse"}}, "instances[4] ('half').shader",
+        {"shader far from any", scene(), {{"tqMultVector_v1", "somethingElse"}}, "instances[4] ('half').shader",
          "no declaration for shader 'somethingElse'"},
-        {"parameter", kScene, {{R"("input2": [0.5)", R"("inptu2": [0.5)"}}, "instances[4] ('half').params.inptu2",
+        {"parameter", scene(), {{R"("input2": [0.5)", R"("inptu2": [0.5)"}}, "instances[4] ('half').params.inptu2",
          "shader 'tqMultVector_v1' has no parameter 'inptu2'; did you mean 'input2'?"},
         {"render mode", kGrid, {{R"("libraries")", R"("mode": "scen", "libraries")"}}, "mode",
          "unknown render mode 'scen'; did you mean 'scene'?"},
         {"render mode far from any", kGrid, {{R"("libraries")", R"("mode": "film", "libraries")"}}, "mode",
          "unknown render mode 'film' (grid, scene or merge)"},
-        {"an instance named twice", kScene, {{R"({"name": "half")", R"({"name": "n", "shader": "tqhostUV"}, {"name": "half")"}},
+        {"an instance named twice", scene(), {{R"({"name": "half")", R"({"name": "n", "shader": "tqhostUV"}, {"name": "half")"}},
          "instances[4] ('n').name",
          "the name 'n' is already given at instances[0].name"},
         // An area shape reads only its own keys: an edge given to a disc
         // would be ignored.
-        {"a rectangle's edge on a disc", kScene, {{R"("radius": 0.5,)", R"("radius": 0.5, "edgeU": [1, 0, 0],)"}},
+        {"a rectangle's edge on a disc", scene(), {{R"("radius": 0.5,)", R"("radius": 0.5, "edgeU": [1, 0, 0],)"}},
          "lights[0].area.edgeU", "unknown key 'edgeU' (known here: radius samples shape)"},
-        {"a coded integer given a word", kScene, {{R"("mapping": 0)", R"("mapping": "cubic")"}},
+        {"a coded integer given a word", scene(), {{R"("mapping": 0)", R"("mapping": "cubic")"}},
          "instances[1] ('sky').params.mapping",
          "expected one of the codes 0 (spherical), 1 (angular), 2 (ball), 3 (cubic), 4 (fisheye), not the text 'cubic'"},
     });
@@ -219,7 +188,7 @@ TEST_F(SceneMistakes, UnknownNamesComeWithTheNearestKnownOne) {
 // (instances before the camera), each on its own line; a mistake that follows from another (a connection to
 // an instance that could not be made) says nothing more.
 TEST_F(SceneMistakes, SeveralMistakesAreReportedTogether) {
-    std::string file = write("bad.json", edited(kScene, {{R"("fov")", R"("fow")"},
+    std::string file = write("bad.json", edited(scene(), {{R"("fov")", R"("fow")"},
                                                          {"tqStateNormal_v1", "tqStateNormal_v9"},
                                                          {R"("lights": [{"tag": "key"}])", R"("lights": ["key"])"},
                                                          {R"("input2": [0.5)", R"("input3": [0.5)"},
@@ -238,7 +207,7 @@ TEST_F(SceneMistakes, SeveralMistakesAreReportedTogether) {
     EXPECT_EQ(expected, lines);
 
     // An error that stops loading comes after those gathered before it.
-    file = write("bad.json", edited(kScene, {{R"("fov")", R"("fow")"}, {R"("output": "x.exr")", R"("output": "x.txt")"}}));
+    file = write("bad.json", edited(scene(), {{R"("fov")", R"("fow")"}, {R"("output": "x.exr")", R"("output": "x.txt")"}}));
     EXPECT_EQ((std::vector<std::string>{file + ": camera.fow: unknown key 'fow'; did you mean 'fov'?",
                                         file + ": output: 'x.txt' is not a .png, .exr or .tif file"}),
               loadErrors(file));
@@ -273,7 +242,7 @@ TEST_F(SceneMistakes, TqrenderShowsEachMistakeOnALine) {
 TEST_F(SceneMistakes, CodesOutsideTheTableWarnAndRenderAsTheShaderDecides) {
     const std::string file = write("sky.json", "");
     auto render = [&](const std::string& mapping) {
-        std::ofstream(file) << edited(kScene, {{R"("mapping": 0)", R"("mapping": )" + mapping}});
+        std::ofstream(file) << edited(scene(), {{R"("mapping": 0)", R"("mapping": )" + mapping}});
         host().reset();
         return tqhost::renderFile(host(), file, 2);
     };
