@@ -224,9 +224,9 @@ TEST_F(HostileInput, ShaderEntriesMustBeDefinedByTheirLibrary) {
         std::vector<std::string> named;
     };
     const Case cases[] = {
-        {"abort", aborting, {"instances[0].shader: shader 'abort': the library '", "utilnodes.so", "libc.so"}},
+        {"abort", aborting, {"instances[0] ('a').shader: shader 'abort': the library '", "utilnodes.so", "libc.so"}},
         {"an init from libc", mutex,
-         {"instances[0].shader: shader 'pthread_mutex': its entry 'pthread_mutex_init' is not defined by its "
+         {"instances[0] ('m').shader: shader 'pthread_mutex': its entry 'pthread_mutex_init' is not defined by its "
           "library '",
           "hostile_lib.so", "libc.so"}},
     };
