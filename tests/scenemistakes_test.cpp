@@ -227,7 +227,7 @@ TEST_F(SceneMistakes, SeveralMistakesAreReportedTogether) {
 TEST_F(SceneMistakes, TqrenderShowsEachMistakeOnALine) {
     std::string file = write("bad.json", edited(kGrid, {{R"("resolution")", R"("resolutoin")"},
                                                         {R"("root": "uv")", R"("root": "uvv")"}}));
-    tqtest::Outcome r = tqtest::tqrender("'" + file + "' -o '" + (dir / "out").string() + "'");
+    tqtest::Outcome r = tqtest::tqrender(tqtest::shellQuoted(file) + " -o " + tqtest::shellQuoted(dir / "out"));
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("tqrender: " + file + ": resolutoin: unknown key 'resolutoin'; did you mean 'resolution'?\n" +
                   "tqrender: " + file + ": resolution: expected [width, height] in whole pixels\n",
