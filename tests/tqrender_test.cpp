@@ -1,5 +1,7 @@
 // tqrender in grid mode: renders a scene file, and refuses a bad one with a
 // message naming the file and field.
+#include <OpenImageIO/imageio.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -253,6 +255,25 @@ TEST_F(Tqrender, QuietAndVerbose) {
     Outcome quiet = tqrender(write("good.json", kGood) + " -o " + (dir / "out").string() + " -q");
     EXPECT_EQ(0, quiet.status);
     EXPECT_EQ("", quiet.output);
+}
+
+// The scene the README's walk-through arrives at renders without a warning
+// and writes its one multipass EXR with the image and both passes.
+TEST_F(Tqrender, TheFirstSceneOfTheReadme) {
+    Outcome r = tqrender("'" + tqtest::sourceDir() + "/examples/first-scene.json' -q -o " + (dir / "out").string());
+    EXPECT_EQ(0, r.status) << r.output;
+    EXPECT_EQ("", r.output);
+    auto in = OIIO::ImageInput::open((dir / "out" / "first-scene.exr").string());
+    ASSERT_TRUE(in);
+    const OIIO::ImageSpec& spec = in->spec();
+    const std::vector<std::string> names = {"R", "G", "B", "A", "fb0.R", "fb0.G", "fb0.B", "fb0.A",
+                                            "fb1.R", "fb1.G", "fb1.B", "fb1.A"};
+    ASSERT_EQ(names, spec.channelnames);
+    for (int c = 0; c < spec.nchannels; ++c)
+        EXPECT_EQ(c < 8 ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::HALF, spec.channelformat(c)) << names[c];
+    tqhost::Image png = tqhost::readImage((dir / "out" / "first-scene.png").string());
+    EXPECT_EQ(320, png.width);
+    EXPECT_EQ(200, png.height);
 }
 
 }  // namespace

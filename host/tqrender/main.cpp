@@ -29,7 +29,7 @@ const char* kUsage =
     "  -o DIR       where the output files go (default: the current directory; made when missing)\n"
     "  -t THREADS   render threads, from 1 to 1024 (default: one per processor)\n"
     "  -q           quiet: only warnings and errors (no shader messages, summary or file names)\n"
-    "  -v           more: the libraries and declarations loaded, and the time of each phase\n"
+    "  -v           more: the version, the libraries and declarations loaded, the scene's size\n"
     "  convert      a raw file (depth, normals, motion, tags; --as says which of normals or\n"
     "               motion) or a pass file into an OpenEXR file, every value exact\n"
     "  --list       the shaders, with a line on each; PATTERN is a wildcard ('tqAdd*') or a\n"
