@@ -26,9 +26,8 @@ std::string lower(std::string s) {
 std::string typeOf(const Field& f) { return f.typeName.empty() ? f.type.describe() : f.typeName; }
 std::string resultOf(const Declaration& d) { return d.resultName.empty() ? d.result.describe() : d.resultName; }
 
-// Where a file's shaders come from, as the reference shows it.
+// Where a file's shaders are declared, as the reference shows it.
 std::string sourceOf(const DeclarationFile& file) {
-    if (file.path.empty()) return "built into the host";
     return "`host/declarations/" + std::filesystem::path(file.path).filename().string() + "`";
 }
 
@@ -94,7 +93,6 @@ std::vector<DeclarationFile> shippedDeclarations() {
     std::vector<DeclarationFile> files = tqhost::readDeclarationFiles(tqhost::declarationsPath());
     DeclarationFile host;
     host.title = "Host shaders";
-    host.library = "the host (no library to load)";
     host.shaders = tqhost::hostShaderDeclarations();
     files.push_back(std::move(host));
     return files;
@@ -148,7 +146,9 @@ std::vector<std::string> shaderNames(const std::vector<DeclarationFile>& files) 
 
 std::string describe(const DeclarationFile& file, const Declaration& d) {
     std::string out = d.name + ": version " + std::to_string(d.version) + ", result " + resultOf(d) + "\n";
-    out += "  library: " + (file.library.empty() ? std::string("(not named)") : file.library) + "; " + titleOf(file) +
+    out += "  library: " + (file.path.empty() ? std::string("none, built into the host")
+                                              : file.library.empty() ? std::string("(not named)") : file.library) +
+           "; " + titleOf(file) +
            (file.path.empty() ? "" : " (" + std::filesystem::path(file.path).filename().string() + ")") + "\n\n";
     out += wrapped(d.description.empty() ? "(no description)" : d.description, 2);
     if (d.params.empty()) return out + "\n  no parameters\n";
@@ -185,8 +185,11 @@ std::string reference(const std::vector<DeclarationFile>& files) {
     }
     for (const DeclarationFile& file : files) {
         out += "\n## " + titleOf(file) + "\n\n";
-        out += "Library: " + (file.library.empty() ? std::string("not named") : "`" + file.library + "`") +
-               "; declared " + (file.path.empty() ? "in the host's code" : "in " + sourceOf(file)) + ".\n";
+        if (file.path.empty())
+            out += "Built into the host: no library to load; declared in the host's code.\n";
+        else
+            out += "Library: " + (file.library.empty() ? std::string("not named") : "`" + file.library + "`") +
+                   "; declared in " + sourceOf(file) + ".\n";
         for (const Declaration& d : file.shaders) {
             out += "\n### " + markdown(d.name) + "\n\n";
             out += markdown(d.description.empty() ? "(no description)" : d.description) + "\n\n";
