@@ -310,19 +310,20 @@ TEST_F(SceneErrors, TheSummaryCountsPixelsThatAreNotNumbers) {
     EXPECT_EQ(line.size(), line.find(" infinite values)") + 17) << line;
 }
 
-// The README's scene example renders without a value that is not a number.
+// The README's scene example (the first step of its walk-through) renders
+// without a value that is not a number.
 TEST_F(SceneErrors, TheReadmeSceneExampleRendersClean) {
     std::string readme = tqtest::readFile(tqtest::sourceDir() + "/README.md");
     size_t at = readme.find("```json\n{\n  \"mode\": \"scene\"");
     ASSERT_NE(std::string::npos, at);
     at += 8;
     std::string text = readme.substr(at, readme.find("```", at) - at);
-    text = edited(text, R"("output": "shapes.png")", R"("output": "shapes.exr")");
+    text = edited(text, R"("output": "first.png")", R"("output": "first.exr")");
     fs::create_directory_symlink(tqtest::sourceDir() + "/examples/textures", dir / "textures");
     Outcome r = tqrender(shellQuoted(write("readme.json", text)) + " -o " + shellQuoted(dir / "out") + " -t 2");
     ASSERT_EQ(0, r.status) << r.output;
     EXPECT_EQ(std::string::npos, r.output.find("not finite")) << r.output;
-    tqhost::Image image = tqhost::readImage((dir / "out" / "shapes.exr").string());
+    tqhost::Image image = tqhost::readImage((dir / "out" / "first.exr").string());
     size_t bad = 0;
     for (float v : image.pixels) bad += !std::isfinite(v);
     EXPECT_EQ(0u, bad);
