@@ -74,16 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(text.size()));
 
     try {
-        tqhost::SceneJob job = tqhost::loadScene(host, path);
-        miState* life = job.lifeState ? job.lifeState->get() : nullptr;
-        host.beginRender(life);
+        std::unique_ptr<tqhost::RenderMode> mode = tqhost::loadScene(host, path);
+        // No output directory: nothing is checked or written on disk.
+        tqhost::RenderContext context;
+        context.threads = 1;
         tqhost::Image image;
         try {
-            job.render(image, 1);
+            image = tqhost::renderImage(host, *mode, context).image;
         } catch (const tqhost::SceneError&) {
         } catch (const tqhost::FatalError&) {
         }
-        host.endRender(life);
         // Every pixel is written.
         if (image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4)
             tqfuzz::finding("the image has the wrong number of pixel values");

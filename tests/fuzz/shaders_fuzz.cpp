@@ -19,6 +19,7 @@
 
 #include "fuzzhost.h"
 #include "image/texture.h"
+#include "render/gridmode.h"
 
 namespace {
 

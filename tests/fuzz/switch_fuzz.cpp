@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzzhost.h"
+#include "render/gridmode.h"
 
 namespace {
 
