@@ -16,7 +16,7 @@ cd "$root"
 seconds="${1:?usage: fuzz.sh SECONDS [TARGET...]}"
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(scene switch shaders)
+[ ${#targets[@]} -gt 0 ] || targets=(scene declarations outputs switch shaders)
 timeout_s="${FUZZ_TIMEOUT:-10}"
 dir="$root/build-fuzz"
 
@@ -32,14 +32,16 @@ jobs="${FUZZ_JOBS:-$(( cores > 1 ? cores / 2 : 1 ))}"
 
 # Inputs longer than this only repeat what shorter ones reach.
 for t in "${targets[@]}"; do mkdir -p "$dir/corpus/$t" "$dir/findings/$t"; done
-declare -A maxlen=([scene]=4096 [switch]=1024 [shaders]=2048)
+# Runs (see tests/fuzz/fuzzhost.h) let short inputs stand for huge files.
+declare -A maxlen=([scene]=4096 [declarations]=2048 [outputs]=1024 [switch]=1024 [shaders]=2048)
 
 run_target() {
   local t="$1" log="$dir/findings/$1.log"
   local status=0
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0:max_malloc_fill_size=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     nice -n 19 "$dir/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout="$timeout_s" -rss_limit_mb=2048 \
-    -max_len="${maxlen[$t]:-4096}" -print_final_stats=1 -artifact_prefix="$dir/findings/$t/" \
+    -max_len="${maxlen[$t]:-4096}" $([ -f "$root/tests/fuzz/$t.dict" ] && echo "-dict=$root/tests/fuzz/$t.dict") \
+    -print_final_stats=1 -artifact_prefix="$dir/findings/$t/" \
     "$dir/corpus/$t" "$root/tests/fuzz/corpus/$t" >"$log" 2>&1 || status=$?
   local runs
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"

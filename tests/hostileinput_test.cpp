@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +45,23 @@ protected:
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(dir / "out")) out.push_back(e.path().filename().string());
         return out;
+    }
+    // A scene refused before the render with a message, each case its own
+    // run; with `nothingWritten` the output folder stays empty.
+    struct Refused {
+        const char* what;
+        json scene;
+        std::string message;
+    };
+    void expectRefused(const std::vector<Refused>& cases, bool nothingWritten = true) {
+        for (const Refused& c : cases) {
+            SCOPED_TRACE(c.what);
+            Outcome r = run(writeJson("refused.json", c.scene));
+            EXPECT_EQ(1, r.status) << r.output;
+            EXPECT_NE(std::string::npos, r.output.find(c.message)) << r.output;
+            EXPECT_EQ(std::string::npos, r.output.find("rendered ")) << "refused before the render: " << r.output;
+            if (nothingWritten) EXPECT_TRUE(written().empty());
+        }
     }
     tqtest::TempDir dir{"hostileinput"};
 };
@@ -267,6 +283,338 @@ TEST_F(HostileInput, FailedWritesAreErrors) {
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
     // What was written is whole.
     EXPECT_EQ(8, tqhost::readImage((dir / "out" / "g.png").string()).width);
+}
+
+// ---------------------------------------------------------------------------
+// A damaged texture (a TIFF strip past the end of the file) is said once in
+// the log, as any unreadable texture, and the exit is 1.
+
+// A 4 x 4 grey TIFF whose one strip lies past the end of the file.
+std::string stripPastTheEnd() {
+    std::string t = std::string("II*\0", 4);
+    auto word = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) t += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    word(8, 4);
+    const uint16_t entries[][3] = {{256, 3, 4}, {257, 3, 4}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+                                   {273, 4, 0}, {277, 3, 1}, {278, 3, 4}, {279, 4, 16}, {284, 3, 1}};
+    word(10, 2);
+    for (const auto& e : entries) {
+        word(e[0], 2), word(e[1], 2), word(1, 4);
+        word(e[0] == 273 ? 100000u : e[2], 4);  // the strip offset far past the end
+    }
+    word(0, 4);
+    return t;
+}
+
+TEST_F(HostileInput, ADamagedTextureIsReported) {
+    write("past.tif", stripPastTheEnd());
+    json scene = definingScene(json::object());
+    scene["textures"] = {{{"name", "damaged"}, {"file", "past.tif"}}};
+    scene["instances"].push_back({{"name", "sky"}, {"shader", "tqEnvironmentPanoramic_v1"},
+                                  {"params", {{"mapping", 0}, {"texture", {{"tag", "damaged"}}}}}});
+    scene["environment"] = "sky";
+    Outcome r = run(writeJson("damaged.json", scene));
+    EXPECT_EQ(1, r.status) << r.output;
+    const std::string said = "host: texture 'damaged': cannot read '" + (dir / "past.tif").string() + "': ";
+    const size_t at = r.output.find(said);
+    EXPECT_NE(std::string::npos, at) << r.output;
+    EXPECT_EQ(std::string::npos, r.output.find(said, at + 1)) << "said once: " << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("the render reported 1 error")) << r.output;
+}
+
+// ---------------------------------------------------------------------------
+// Every output is checked before any pixel: what cannot be written is an
+// error before the render, and nothing is written.
+
+TEST_F(HostileInput, OutputsAreCheckedBeforeAnyPixel) {
+    const std::string longName(300, 'n');
+    const std::vector<Refused> cases = {
+        {"a second output with a name too long", definingScene(json::object(), {"scene.png", longName + ".png"}),
+         "the name '" + std::string(40, 'n') + "... (304 characters)' is longer than the file system allows"},
+        {"a statement with a name too long",
+         definingScene({{"format", "png"}, {"types", "rgba"}, {"file", longName + ".png"}}),
+         "is longer than the file system allows"},
+        {"a pass file with a name too long", definingScene({{"types", "rgba"}, {"passFile", longName}}),
+         "is longer than the file system allows"},
+        {"a statement of an unknown format", definingScene({{"format", "nosuch"}, {"types", "rgba"}, {"file", "x.n"}}),
+         "(format 'nosuch', file 'x.n'): unknown output format 'nosuch'"},
+        {"a statement of a format whose writes cannot be checked",
+         definingScene({{"format", "term"}, {"types", "rgba"}, {"file", "x.t"}}), "unknown output format 'term'"},
+        {"a statement of an undeclared user buffer",
+         definingScene({{"format", "exr"}, {"types", "fb3"}, {"file", "x.exr"}}), "user frame buffer 3 is not declared"},
+        {"a raw statement without its type", definingScene({{"format", "zt"}, {"types", "rgba"}, {"file", "x.zt"}}),
+         "format 'zt' writes type 'z', which the statement does not name"},
+    };
+    expectRefused(cases);
+}
+
+// ---------------------------------------------------------------------------
+// No wrong result passes for a right one.
+
+TEST_F(HostileInput, OneFileIsNeverWrittenTwice) {
+    json statementAndSave = definingScene({{"format", "png"}, {"types", "rgba"}, {"file", "x.png"}});
+    statementAndSave["instances"].push_back(
+        {{"name", "save"}, {"shader", "tqtDefine_v1"}, {"params", {{"types", "rgba"}, {"passFile", "./x.png"}}}});
+    statementAndSave["geometry"].push_back("save");
+    const std::vector<Refused> cases = {
+        {"two statements", definingScene({{"format", "png"}, {"types", "rgba"}, {"file", "x.png"}, {"times", 2}}),
+         "the file 'x.png' is also written by output statement"},
+        {"a statement and the scene's output", definingScene({{"format", "exr"}, {"types", "rgba"}, {"file", "scene.png"}}),
+         "the file 'scene.png' is also written by the scene's output 'scene.png'"},
+        {"two pass saves", definingScene({{"types", "rgba"}, {"passFile", "p.samples"}, {"times", 2}}),
+         "the file 'p.samples' is also written by pass save 'p.samples'"},
+        {"a pass save and a statement", statementAndSave, "the file './x.png' is also written by output statement"},
+    };
+    expectRefused(cases);
+}
+
+TEST_F(HostileInput, HostErrorsWhileLoadingFailTheRun) {
+    // A library whose loading makes a call the renderer refuses.
+    json scene = gridScene();
+    scene["libraries"] = {"utilnodes", tqtest::buildDir() + "/tests/libs/loaderror_lib.so"};
+    Outcome r = run(writeJson("loaderror.json", scene));
+    EXPECT_EQ(1, r.status) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("host: mi_api_function_call: null string")) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("the render reported 1 error")) << r.output;
+    // A set-up that appends one lens twice: the second is refused, and said.
+    r = run(writeJson("lenses.json", definingScene({{"lens", "tqLensGamma_v1"}, {"times", 2}})));
+    EXPECT_EQ(1, r.status) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("is already in the list")) << r.output;
+}
+
+TEST_F(HostileInput, MergesOfMissingBuffersAreRefused) {
+    // Pass files of colour alone, and of colour and depth.
+    for (bool depth : {false, true}) {
+        tqhost::PassFile f;
+        f.width = f.height = 2;
+        const miOutputMask colour = 1, z = miOutputMask(1) << 10;
+        f.buffers = tqhost::passBuffersOf(depth ? colour | z : colour, 0);
+        tqhost::allocateData(f);
+        tqhost::writePassFile((dir / "out" / (depth ? "deep.samples" : "flat.samples")).string(), f);
+    }
+    auto merge = [](const std::string& input, const json& shown) {
+        json m = {{"mode", "merge"},
+                  {"libraries", {"passnodes"}},
+                  {"instances",
+                   {{{"name", "merge"},
+                     {"shader", "tqMultipassGeometrySamplesMerge_v1"},
+                     {"params", {{"inputFileNames", {input}}, {"outputFileName", "m.samples"}}}}}},
+                  {"geometry", {"merge"}},
+                  {"output", "m.png"}};
+        if (!shown.is_null()) m["outputBuffer"] = shown;
+        return m;
+    };
+    const std::vector<Refused> cases = {
+        {"inputs without depth", merge("flat.samples", nullptr),
+         (dir / "out" / "flat.samples").string() + "' holds no depth buffer (z): merges go by depth"},
+        {"a buffer number that names no buffer", merge("deep.samples", 7), "outputBuffer: expected a buffer number"},
+        {"a buffer the result lacks", merge("deep.samples", 13), "outputBuffer: the last merge's result has no buffer 13"},
+    };
+    expectRefused(cases, false);
+    EXPECT_FALSE(fs::exists(dir / "out" / "m.png"));
+    EXPECT_FALSE(fs::exists(dir / "out" / "m.samples"));
+    // With depth the merge writes its result, shown by buffer 1.
+    Outcome r = run(writeJson("merge.json", merge("deep.samples", 1)));
+    EXPECT_EQ(0, r.status) << r.output;
+    EXPECT_EQ(2, tqhost::readImage((dir / "out" / "m.png").string()).width);
+}
+
+TEST_F(HostileInput, ModesRefuseWhatTheyCannotWrite) {
+    auto grid = [](const json& define) {
+        json g = gridScene();
+        g["libraries"] = {"utilnodes", kHostileLib};
+        g["declarations"] = {kHostileDecl};
+        g["instances"].push_back({{"name", "define"}, {"shader", "tqtDefine_v1"}, {"params", define}});
+        g["root"] = "define";
+        return g;
+    };
+    json depth = gridScene();
+    depth["libraries"] = {"passnodes"};
+    depth["instances"] = {{{"name", "g"}, {"shader", "tqMultipassGeometry_v6"},
+                           {"params", {{"depthEnable", true}, {"depthFileName", "d.zt"}}}}};
+    depth["root"] = "g";
+    json merge = {{"mode", "merge"},
+                  {"libraries", {"passnodes", kHostileLib}},
+                  {"declarations", {kHostileDecl}},
+                  {"instances",
+                   {{{"name", "merge"},
+                     {"shader", "tqMultipassGeometrySamplesMerge_v1"},
+                     {"params", {{"inputFileNames", {"a.samples"}}, {"outputFileName", "m.samples"}}}},
+                    {{"name", "define"},
+                     {"shader", "tqtDefine_v1"},
+                     {"params", {{"format", "png"}, {"types", "rgba"}, {"file", "x.png"}}}}}},
+                  {"geometry", {"merge", "define"}}};
+    const std::vector<Refused> cases = {
+        {"a depth output in grid mode", depth, "(format 'zt', file 'd.zt'): a grid render writes no output statements"},
+        {"an image statement in grid mode", grid({{"format", "png"}, {"types", "rgba"}, {"file", "x.png"}}),
+         "a grid render writes no output statements"},
+        {"a pass save in grid mode", grid({{"types", "rgba"}, {"passFile", "p.samples"}}),
+         "(file 'p.samples'): a grid render writes no pass files"},
+        {"a statement in merge mode", merge, "(format 'png', file 'x.png'): a merge render writes no output statements"},
+    };
+    expectRefused(cases);
+}
+
+TEST_F(HostileInput, NumbersBeyondTheirTypeAreRefused) {
+    const std::string wrapsToTwo = "4294967298";
+    write("version.json", R"([{"name": "tqAddColor_v2", "version": )" + wrapsToTwo + R"(, "result": "color"}])");
+    json version = gridScene();
+    version["declarations"] = {"version.json"};
+    json resolution = gridScene();
+    resolution["resolution"] = {4294967300ull, 4};
+    json label = definingScene(json::object());
+    label["objects"][0]["label"] = 4294967296ull;
+    json samples = definingScene(json::object());
+    samples["lights"] = {{{"name", "l"}, {"position", {0, 1, 0}}, {"shader", "c"},
+                          {"area", {{"shape", "sphere"}, {"radius", 1}, {"samples", {9223372036854775808ull, 1}}}}}};
+    json shown = {{"mode", "merge"},
+                  {"libraries", {"passnodes"}},
+                  {"instances", {{{"name", "merge"}, {"shader", "tqMultipassGeometrySamplesMerge_v1"}}}},
+                  {"geometry", {"merge"}},
+                  {"outputBuffer", 18446744073709551615ull}};
+    const std::vector<Refused> cases = {
+        {"a version beyond 32 bits", version, "tqAddColor_v2: needs an integer \"version\" (a 32-bit integer)"},
+        {"a resolution beyond 32 bits", resolution, "resolution: expected [width, height] in whole pixels"},
+        {"a label beyond 32 bits", label, "objects[0].label: expected a whole number from 0 to 4294967295"},
+        {"samples beyond 64-bit signed", samples, "lights[0].area.samples: expected [u, v], each from 1 to 32767"},
+        {"a buffer number beyond 64-bit signed", shown, "outputBuffer: expected a buffer number"},
+    };
+    expectRefused(cases, false);
+}
+
+TEST_F(HostileInput, DuplicateKeysAreRefused) {
+    write("twice.json", R"([{"name": "x", "version": 1, "version": 2, "result": "color"}])");
+    struct Case {
+        const char* what;
+        std::string scene, message;
+    };
+    const Case cases[] = {
+        {"at the top", R"({"libraries": ["utilnodes"], "output": "a.png", "output": "b.png"})",
+         "scene.json: output: the key 'output' is given twice in one object"},
+        {"in a parameter list",
+         R"({"libraries": ["utilnodes"], "instances": [{"name": "s", "shader": "tqAddScalar_v1",
+            "params": {"input1": 1, "input1": 2}}]})",
+         "scene.json: instances[0].params.input1: the key 'input1' is given twice in one object"},
+        {"in a declaration file", R"({"libraries": ["utilnodes"], "declarations": ["twice.json"]})",
+         "twice.json: [0].version: the key 'version' is given twice in one object"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome r = run(write("scene.json", c.scene));
+        EXPECT_EQ(1, r.status) << r.output;
+        EXPECT_NE(std::string::npos, r.output.find(c.message)) << r.output;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// User text in messages is cut short with its length: a 10 MB name is not
+// echoed whole.
+
+TEST_F(HostileInput, LongUserTextIsNotEchoedWhole) {
+    const std::string huge(1 << 20, 'h');
+    // Cut after 40 characters (39 after a quote), with the length.
+    const std::string shown = std::string(39, 'h') + "... (";
+    write("type.json", R"([{"name": "x", "version": 1, "result": ")" + huge + R"("}])");
+    json type = gridScene();
+    type["declarations"] = {"type.json"};
+    json shader = gridScene();
+    shader["instances"][0]["shader"] = huge;
+    json param = gridScene();
+    param["instances"][0]["params"] = {{huge, 1}};
+    json connect = gridScene();
+    connect["instances"].push_back({{"name", "sum"}, {"shader", "tqAddColor_v2"}, {"params", {{"input1", {{"connect", huge}}}}}});
+    json texture = definingScene(json::object());
+    texture["textures"] = {{{"name", "t"}, {"file", huge}}};
+    json format = definingScene({{"format", huge}, {"types", "rgba"}, {"file", "x.png"}});
+    json types = definingScene({{"format", "png"}, {"types", huge}, {"file", "x.png"}});
+    json objectType = definingScene(json::object());
+    objectType["objects"][0]["type"] = huge;
+    struct Case {
+        const char* what;
+        std::string scene;
+    };
+    const Case cases[] = {
+        {"a type name", type.dump()},
+        {"a shader name", shader.dump()},
+        {"a parameter name", param.dump()},
+        {"a connection", connect.dump()},
+        {"a texture file", texture.dump()},
+        {"a statement's format", format.dump()},
+        {"a type list", types.dump()},
+        {"an object type", objectType.dump()},
+        {"an unterminated text", R"({"libraries": [")" + huge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome r = run(write("long.json", c.scene));
+        EXPECT_NE(0, r.status);
+        EXPECT_LT(r.output.size(), 4000u) << r.output.substr(0, 4000);
+        EXPECT_NE(std::string::npos, r.output.find(shown)) << r.output.substr(0, 4000);
+        EXPECT_NE(std::string::npos, r.output.find(" characters)")) << r.output.substr(0, 4000);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Init runs on the render stack: a chain at the limit evaluated by init is
+// called in full, under the sanitizers too.
+
+TEST_F(HostileInput, InitEvaluatesAChainAtTheLimit) {
+    json scene = gridScene();
+    scene["libraries"] = {"utilnodes", kHostileLib};
+    scene["declarations"] = {kHostileDecl};
+    json instances = json::array();
+    instances.push_back({{"name", "c0"}, {"shader", "tqAddColor_v2"}, {"params", {{"input1", {0.5, 0, 1}}}}});
+    const int links = tqhost::kMaxConnectionDepth - 1;
+    for (int i = 1; i < links; ++i)
+        instances.push_back({{"name", "c" + std::to_string(i)},
+                             {"shader", "tqAddColor_v2"},
+                             {"params", {{"input1", {{"connect", "c" + std::to_string(i - 1)}}}, {"input2", {0, 0, 1}}}}});
+    instances.push_back({{"name", "init"}, {"shader", "tqtInitColor_v1"},
+                         {"params", {{"input", {{"connect", "c" + std::to_string(links - 1)}}}}}});
+    scene["instances"] = instances;
+    scene["root"] = "init";
+    tqhost::Image image = tqtest::renderScene(scene.dump(), 2);
+    ASSERT_EQ(4, image.width);
+    EXPECT_TRUE(tqtest::sameColor({0.5f, 0, float(links), 0}, *reinterpret_cast<const miColor*>(image.at(1, 2))));
+    EXPECT_EQ(0u, host().log().count(tqhost::Level::Host)) << "no call refused for want of stack";
+}
+
+// ---------------------------------------------------------------------------
+// A network that calls its shaders along 2^40 paths loads in no time and
+// would render for ever: loading says so, naming the root and the count.
+
+TEST_F(HostileInput, EnormousNetworksAreWarnedOf) {
+    // Each instance reads the one before twice.
+    auto doubling = [](int count) {
+        json instances = json::array();
+        instances.push_back({{"name", "d0"}, {"shader", "tqAddColor_v2"}});
+        for (int i = 1; i < count; ++i) {
+            json before = {{"connect", "d" + std::to_string(i - 1)}};
+            instances.push_back({{"name", "d" + std::to_string(i)},
+                                 {"shader", "tqAddColor_v2"},
+                                 {"params", {{"input1", before}, {"input2", before}}}});
+        }
+        json scene = gridScene();
+        scene["instances"] = instances;
+        scene["root"] = "d" + std::to_string(count - 1);
+        return scene;
+    };
+    for (int count : {19, 41}) {
+        SCOPED_TRACE(count);
+        host().reset();
+        tqhost::loadScene(host(), writeJson("network.json", doubling(count)));
+        std::vector<std::string> warned = host().log().texts(tqhost::Level::Warning);
+        // 2^count - 1 calls: each instance once per path from the root.
+        const std::string text = "instance 'd" + std::to_string(count - 1) + "': about " +
+                                 std::to_string((uint64_t(1) << count) - 1) + " shader calls per sample";
+        if (count == 19) {
+            EXPECT_TRUE(warned.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, warned.size());
+        EXPECT_EQ(0u, warned[0].find(text)) << warned[0];
+    }
 }
 
 }  // namespace

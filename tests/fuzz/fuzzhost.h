@@ -3,6 +3,7 @@
 #ifndef TQ_FUZZHOST_H
 #define TQ_FUZZHOST_H
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,6 +24,24 @@ inline tqhost::Host& loadedHost() {
         loaded = true;
     }
     return h;
+}
+
+// The bytes of an input as the text they stand for: a run marker 0x1F, a
+// count byte k and a byte c stand for c repeated (k + 1) * 2400 times (up to
+// 614,400), so that short inputs reach what only huge files hold: nesting
+// 300,000 deep ("\x1f\xff[" ... "\x1f\xff]"), names of hundreds of
+// kilobytes. The fuzzer's own inputs stay short.
+inline std::string expanded(const uint8_t* data, size_t size) {
+    std::string text;
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == 0x1f && i + 2 < size) {
+            text.append((static_cast<size_t>(data[i + 1]) + 1) * 2400, static_cast<char>(data[i + 2]));
+            i += 2;
+        } else {
+            text += static_cast<char>(data[i]);
+        }
+    }
+    return text;
 }
 
 // What the current input runs, for the report of a finding.

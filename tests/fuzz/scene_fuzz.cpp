@@ -1,6 +1,7 @@
-// Any bytes as a scene file: read, loaded and rendered at a tiny resolution,
-// with no file written. A bad scene must end in a SceneError, never a crash,
-// a hang, a leak or undefined behaviour.
+// Any bytes as a scene file (with runs expanded, see fuzzhost.h): read,
+// loaded and rendered at a tiny resolution, with no file written. A bad scene
+// must end in a SceneError, never a crash, a hang, a leak or undefined
+// behaviour, however deep it nests and however long its names.
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzzhost.h"
+#include "core/jsonfile.h"
 #include "render/render.h"
 
 namespace {
@@ -64,27 +66,25 @@ std::string scenePath() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tqhost::Host& host = tqfuzz::loadedHost();
-    std::string text(reinterpret_cast<const char*>(data), size);
-    json doc = json::parse(text, nullptr, false);
-    if (!doc.is_discarded()) {
+    std::string text = tqfuzz::expanded(data, size);
+    // Parsed as the host parses, so that nothing too deep is ever built here
+    // either; what the host refuses is given to it as it is.
+    try {
+        json doc = tqhost::parseJson(text, "input");
         if (!tame(doc)) return -1;
         text = doc.dump(-1, ' ', false, json::error_handler_t::replace);
+    } catch (const tqhost::SceneError&) {
     }
     const std::string path = scenePath();
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(text.size()));
 
     try {
         std::unique_ptr<tqhost::RenderMode> mode = tqhost::loadScene(host, path);
-        // No output directory: nothing is checked or written on disk.
-        tqhost::RenderContext context;
+        tqhost::RenderContext context;  // no output directory: no file is written
         context.threads = 1;
-        tqhost::Image image;
-        try {
-            image = tqhost::renderImage(host, *mode, context).image;
-        } catch (const tqhost::SceneError&) {
-        } catch (const tqhost::FatalError&) {
-        }
+        tqhost::RenderResult result = tqhost::renderImage(host, *mode, context);
         // Every pixel is written.
+        const tqhost::Image& image = result.image;
         if (image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4)
             tqfuzz::finding("the image has the wrong number of pixel values");
     } catch (const tqhost::SceneError&) {

@@ -4,6 +4,6 @@
 
 namespace {
 struct AtLoad {
-    AtLoad() { mi_db_access(miNULLTAG); }
+    AtLoad() { mi_api_function_call(nullptr); }
 } atLoad;
 }  // namespace

@@ -31,7 +31,8 @@ std::string oneLineError(std::string text) {
     while (!text.empty() && text.back() == '\n') text.pop_back();
     for (char& c : text)
         if (c == '\n') c = ';';
-    return text.empty() ? "the image writer failed" : text;
+    // The library's text may quote a file name of any length.
+    return text.empty() ? "the image writer failed" : shownPath(text);
 }
 }  // namespace
 
@@ -218,14 +219,14 @@ void rgbaFromChannels(const float* channels, int n, float rgba[4]) {
 
 Image readImage(const std::string& path) {
     auto in = OIIO::ImageInput::open(path);
-    if (!in) throw SceneError("cannot read image '" + shownPath(path) + "': " + OIIO::geterror());
+    if (!in) throw SceneError("cannot read image '" + shownPath(path) + "': " + shownPath(OIIO::geterror()));
     const OIIO::ImageSpec& spec = in->spec();
     Image image;
     image.width = spec.width;
     image.height = spec.height;
     std::vector<float> raw(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
     if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, raw.data()))
-        throw SceneError("cannot read image '" + shownPath(path) + "': " + in->geterror());
+        throw SceneError("cannot read image '" + shownPath(path) + "': " + shownPath(in->geterror()));
     image.pixels.resize(static_cast<size_t>(spec.width) * spec.height * 4);
     for (size_t i = 0; i < static_cast<size_t>(spec.width) * spec.height; ++i)
         rgbaFromChannels(&raw[i * spec.nchannels], spec.nchannels, &image.pixels[i * 4]);

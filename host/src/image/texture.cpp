@@ -212,7 +212,7 @@ void failRead(Host& host, miTag texture, const FileTexture& file, const std::str
     if (file.state->said.exchange(true)) return;
     const char* name = host.db().name(texture);
     host.log().write(Level::Host, "texture '" + shownName(name ? name : "") + "': cannot read '" + shownPath(path) +
-                                      "': " + why + "; its lookups give transparent black");
+                                      "': " + shownPath(why) + "; its lookups give transparent black");
 }
 
 // The last tile this thread read, kept pinned: the lookups of a sample and
@@ -387,7 +387,7 @@ miTag loadImageTexture(Host& host, const std::string& path, const std::string& n
     OIIO::ImageSpec spec;
     if (!handle || !ic->get_imagespec(handle, thread, spec, 0, 0, true)) {
         std::string why = oneLine(ic->geterror());
-        throw SceneError("cannot read " + what + (why.empty() ? "" : ": " + why));
+        throw SceneError("cannot read " + what + (why.empty() ? "" : ": " + shownPath(why)));
     }
     checkHeader(spec, what);
     TextureRecord header{textureFile, spec.width, spec.height, spec.nchannels};
