@@ -14,6 +14,7 @@
 #include "fuzzhost.h"
 #include "core/jsonfile.h"
 #include "render/render.h"
+#include "render/threads.h"
 
 namespace {
 
@@ -82,7 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::unique_ptr<tqhost::RenderMode> mode = tqhost::loadScene(host, path);
         tqhost::RenderContext context;  // no output directory: no file is written
         context.threads = 1;
-        tqhost::RenderResult result = tqhost::renderImage(host, *mode, context);
+        tqhost::RenderResult result;
+        // The whole render on one render thread, as its steps would each be:
+        // threads of the render stack are costly to make under the sanitizers.
+        tqhost::onRenderStack([&] { result = tqhost::renderImage(host, *mode, context); });
         // Every pixel is written.
         const tqhost::Image& image = result.image;
         if (image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4)

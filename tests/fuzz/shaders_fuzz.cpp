@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzzhost.h"
+#include "render/gridmode.h"
 #include "image/texture.h"
 #include "render/gridmode.h"
 

@@ -20,6 +20,12 @@
 
 namespace tqhost {
 
+// Whether this thread is a render thread.
+inline bool& onRenderThread() {
+    static thread_local bool on = false;
+    return on;
+}
+
 // A thread with the render stack; std::thread cannot choose its stack.
 class RenderThread {
 public:
@@ -37,6 +43,7 @@ public:
 
 private:
     static void* run(void* self) {
+        onRenderThread() = true;
         static_cast<RenderThread*>(self)->body_();
         return nullptr;
     }
@@ -44,8 +51,10 @@ private:
     pthread_t thread_;
 };
 
-// Runs `body` on a render thread and gives back what it throws.
+// Runs `body` on a render thread (this one, if it is one) and gives back
+// what it throws.
 inline void onRenderStack(const std::function<void()>& body) {
+    if (onRenderThread()) return body();
     std::exception_ptr failure;
     {
         RenderThread thread([&] {
