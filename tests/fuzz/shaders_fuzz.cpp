@@ -18,7 +18,6 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzzhost.h"
-#include "render/gridmode.h"
 #include "image/texture.h"
 #include "render/gridmode.h"
 
