@@ -329,6 +329,8 @@ TEST_F(HostileInput, ADamagedTextureIsReported) {
 
 TEST_F(HostileInput, OutputsAreCheckedBeforeAnyPixel) {
     const std::string longName(300, 'n');
+    std::string longPath;  // parts the file system takes, a path it does not
+    for (int i = 0; i < 16; ++i) longPath += std::string(250, 'd') + "/";
     const std::vector<Refused> cases = {
         {"a second output with a name too long", definingScene(json::object(), {"scene.png", longName + ".png"}),
          "the name '" + std::string(40, 'n') + "... (304 characters)' is longer than the file system allows"},
@@ -345,6 +347,13 @@ TEST_F(HostileInput, OutputsAreCheckedBeforeAnyPixel) {
          definingScene({{"format", "exr"}, {"types", "fb3"}, {"file", "x.exr"}}), "user frame buffer 3 is not declared"},
         {"a raw statement without its type", definingScene({{"format", "zt"}, {"types", "rgba"}, {"file", "x.zt"}}),
          "format 'zt' writes type 'z', which the statement does not name"},
+        {"a statement naming a folder", definingScene({{"format", "tif"}, {"types", "rgba"}, {"file", "sub/"}}),
+         "(format 'tif', file 'sub/'): the file names a folder, not a file"},
+        {"a pass file naming a folder", definingScene({{"types", "rgba"}, {"passFile", "sub/."}}),
+         "names a folder, not a file"},
+        {"a path longer than the system allows",
+         definingScene({{"format", "png"}, {"types", "rgba"}, {"file", longPath + std::string(75, 'x') + ".png"}}),
+         "bytes, longer than the system allows"},
     };
     expectRefused(cases);
 }
@@ -365,6 +374,11 @@ TEST_F(HostileInput, OneFileIsNeverWrittenTwice) {
         {"two pass saves", definingScene({{"types", "rgba"}, {"passFile", "p.samples"}, {"times", 2}}),
          "the file 'p.samples' is also written by pass save 'p.samples'"},
         {"a pass save and a statement", statementAndSave, "the file './x.png' is also written by output statement"},
+        {"a file that is another's folder", definingScene(json::object(), {"scene.png", "scene.png/x.png"}),
+         "the folder 'scene.png' of 'scene.png/x.png' is the file written by the scene's output 'scene.png'"},
+        {"a folder that is another's file",
+         definingScene({{"format", "zt"}, {"types", "z"}, {"file", "d"}}, {"d/x.png"}),
+         "the file 'd' is a folder of the file written by the scene's output 'd/x.png'"},
     };
     expectRefused(cases);
 }

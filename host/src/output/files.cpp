@@ -60,7 +60,11 @@ std::string outputNameProblem(const std::string& file) {
     fs::path f(file);
     bool outside = f.is_absolute();
     for (const fs::path& part : f) outside = outside || part == "..";
-    return outside ? "must be a relative path inside the output directory" : "";
+    if (outside) return "must be a relative path inside the output directory";
+    // "sub/" and "sub/." name a folder: nothing could be written there.
+    fs::path last = f.filename();
+    if (last.empty() || last == ".") return "names a folder, not a file";
+    return "";
 }
 
 bool isImageFileName(const std::string& file) {
@@ -81,6 +85,10 @@ void checkOutputFile(const std::string& dir, const std::string& file) {
     // A part longer than the file system takes fails only when written.
     long longest = ::pathconf(nearestExisting(target).c_str(), _PC_NAME_MAX);
     if (longest <= 0) longest = NAME_MAX;
+    if (target.native().size() >= PATH_MAX)
+        throw SceneError("cannot write '" + shownPath(target.string()) + "': the path is " +
+                         std::to_string(target.native().size()) + " bytes, longer than the system allows (" +
+                         std::to_string(PATH_MAX - 1) + ")");
     for (const fs::path& part : target)
         if (part.native().size() > static_cast<size_t>(longest))
             throw SceneError("cannot write '" + shownPath(target.string()) + "': the name '" +
@@ -94,10 +102,23 @@ void checkOutputFile(const std::string& dir, const std::string& file) {
 }
 
 void OutputNames::add(const std::string& file, const std::string& what) {
-    auto done = seen_.emplace(fs::path(file).lexically_normal().string(), what);
+    fs::path name = fs::path(file).lexically_normal();
+    auto done = seen_.emplace(name.string(), what);
     if (!done.second)
         throw SceneError(what + ": the file '" + shownName(file) + "' is also written by " + done.first->second +
                          ": one would overwrite the other");
+    // A file cannot also be the folder of another ("a" and "a/b.png").
+    auto folder = folders_.find(name.string());
+    if (folder != folders_.end())
+        throw SceneError(what + ": the file '" + shownName(file) + "' is a folder of the file written by " +
+                         folder->second);
+    for (fs::path up = name.parent_path(); !up.empty(); up = up.parent_path()) {
+        auto owner = seen_.find(up.string());
+        if (owner != seen_.end())
+            throw SceneError(what + ": the folder '" + shownName(up.string()) + "' of '" + shownName(name.string()) +
+                             "' is the file written by " + owner->second);
+        folders_.emplace(up.string(), what);
+    }
 }
 
 void makeOutputFolder(const std::string& dir, const std::string& file) {

@@ -18,7 +18,8 @@ class Log;
 // What is wrong with the name of an output file, relative to the output
 // directory, to follow the name in a message (see nameProblem): empty when
 // nothing. Only a ".." path component leaves the directory; "a..b.png" is a
-// name like any other.
+// name like any other. A name ending in "/" or "/." names a folder and is
+// refused.
 TQHOST_API std::string outputNameProblem(const std::string& file);
 // A .png, .exr, .tif or .tiff name, letter case aside.
 TQHOST_API bool isImageFileName(const std::string& file);
@@ -35,7 +36,8 @@ TQHOST_API void checkOutputDirectory(const std::string& dir);
 TQHOST_API void checkOutputFile(const std::string& dir, const std::string& file);
 // The files of one render, each named once: a file named again (the same
 // path once normalised: "a.png" and "./a.png") is refused, naming both uses,
-// as one would overwrite the other.
+// as one would overwrite the other; so is a file that is the folder of
+// another ("a" and "a/b.png").
 class TQHOST_API OutputNames {
 public:
     // `what` names the use in messages ("output[1]", "output statement 7").
@@ -43,6 +45,7 @@ public:
 
 private:
     std::map<std::string, std::string> seen_;
+    std::map<std::string, std::string> folders_;  // every folder of a file seen: its first use
 };
 
 // Makes the output directory and the folder of `file` in it.
