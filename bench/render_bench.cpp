@@ -5,9 +5,23 @@
 // same image; then what one parameter read costs through the host against a
 // direct read of the record.
 //
-//   render_bench [--repetitions N] [--scale S] [--only scene|grid|reads] [--threads T]
+// Two more measures of what a user waits for:
+//   first    the first render of the process (a cold one: fresh memory,
+//            first calls) against warm renders of the same scene;
+//   process  tqrender as a user runs it, the whole process, at 1 and at 8
+//            threads in turn (pairs, so that a drift of the machine's speed
+//            hits both), with the phases tqrender -v prints, whether both
+//            give the same image, and the runs that need no image file
+//            (help, a scene refused at load) against oiiotool --help.
+//
+//   render_bench [--repetitions N] [--scale S] [--only first|scene|grid|reads|process] [--threads T]
+//                [--process-scale S]
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,13 +31,18 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "image/library.h"
 #include "render/render.h"
+
+extern char** environ;
 
 namespace {
 
@@ -79,12 +98,18 @@ double loadAverage() {
     return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
-void renderAtEveryThreadCount(const char* title, const std::string& example, int scale, int repetitions) {
-    tqhost::Host& host = tqhost::host();
+// The scaled example loaded into a host made new.
+std::unique_ptr<tqhost::RenderMode> loadExample(tqhost::Host& host, const std::string& example, int scale) {
     host.reset();
     std::string path = scaledExample(example, scale);
     std::unique_ptr<tqhost::RenderMode> mode = tqhost::loadScene(host, path);
     std::filesystem::remove(path);
+    return mode;
+}
+
+void renderAtEveryThreadCount(const char* title, const std::string& example, int scale, int repetitions) {
+    tqhost::Host& host = tqhost::host();
+    std::unique_ptr<tqhost::RenderMode> mode = loadExample(host, example, scale);
     tqhost::RenderContext context;
     mode->begin(context);
     const double pixels = static_cast<double>(mode->width()) * mode->height();
@@ -185,24 +210,238 @@ void parameterReads(int repetitions) {
     host.reset();
 }
 
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The first render of a process against warm ones: renderImage as tqrender
+// calls it (inits, set-up, pixels, exits), timed by itself.
+void firstRender(const std::string& example, int scale, int repetitions, int threads) {
+    tqhost::Host& host = tqhost::host();
+    std::unique_ptr<tqhost::RenderMode> mode = loadExample(host, example, scale);
+    tqhost::RenderContext context;
+    context.threads = threads;
+    tqhost::RenderResult cold = tqhost::renderImage(host, *mode, context);
+    std::vector<double> warm;
+    bool same = true;
+    for (int r = 0; r < std::max(repetitions, 3); ++r) {
+        tqhost::RenderResult again = tqhost::renderImage(host, *mode, context);
+        warm.push_back(again.seconds);
+        same = same && again.image.pixels.size() == cold.image.pixels.size() &&
+               std::memcmp(again.image.pixels.data(), cold.image.pixels.data(), cold.image.pixels.size() * 4) == 0;
+    }
+    std::printf("\nfirst render of the process: %s at %d x %d on %d threads\n", example.c_str(), mode->width(),
+                mode->height(), threads);
+    std::printf("first (cold) %.4f s (set-up %.4f, pixels %.4f, exits %.4f); warm median %.4f s of %zu\n",
+                cold.seconds, cold.beginSeconds, cold.renderSeconds, cold.endSeconds, median(warm), warm.size());
+    std::printf("first / warm: %.2f (goal at most 1.3); same image: %s\n", cold.seconds / median(warm),
+                same ? "yes" : "NO");
+}
+
+// ---------------------------------------------------------------- whole processes
+
+struct Run {
+    double wall = 0, cpu = 0, peakMB = 0;
+    int status = -1;
+    std::map<std::string, double> phases;  // tqrender -v's "time: PHASE S s"
+    std::string errors;                    // what it printed on standard error
+};
+
+// The system's accounting of a child: its processor time and its peak
+// memory. A child spawned straight from this process would inherit this
+// process's peak at its exec (the kernel counts the memory it replaces), so
+// children are run through `render_bench --child`, a small new process
+// that starts the program, waits for it and writes "wall cpu peakKB status".
+int childMain(int argc, char** argv) {
+    if (argc < 5) return 2;
+    const auto start = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = ::open("/dev/null", O_WRONLY), err = ::open(argv[3], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        execv(argv[4], argv + 4);
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) < 0) return 1;
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
+                       usage.ru_stime.tv_usec * 1e-6;
+    std::ofstream(argv[2]) << wall << " " << cpu << " " << usage.ru_maxrss << " "
+                           << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << "\n";
+    return 0;
+}
+
+// Runs a program with its standard error in a file, timed as a user waits
+// for it; reads the phases tqrender -v printed.
+Run runProcess(const std::vector<std::string>& args, const std::string& errFile) {
+    const std::string figures = errFile + ".figures";
+    std::vector<std::string> all = {"/proc/self/exe", "--child", figures, errFile};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (const std::string& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start " + args[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Run run;
+    double peakKB = 0;
+    std::ifstream in(figures);
+    if (!(in >> run.wall >> run.cpu >> peakKB >> run.status)) throw std::runtime_error("cannot run " + args[0]);
+    run.peakMB = peakKB / 1024;
+    std::ifstream err(errFile);
+    std::string line;
+    while (std::getline(err, line)) {
+        run.errors += line + "\n";
+        if (line.rfind("time: ", 0) != 0) continue;
+        std::istringstream words(line.substr(6));
+        std::vector<std::string> w;
+        for (std::string x; words >> x;) w.push_back(x);
+        if (w.size() < 3) continue;
+        std::string phase = w[0];
+        for (size_t i = 1; i + 2 < w.size(); ++i) phase += " " + w[i];
+        run.phases[phase] = std::atof(w[w.size() - 2].c_str());
+    }
+    return run;
+}
+
+// Whether two image files hold the same pixels.
+bool sameImage(const std::string& a, const std::string& b) {
+    tqhost::Image x = tqhost::readImage(a), y = tqhost::readImage(b);
+    return x.width == y.width && x.height == y.height &&
+           std::memcmp(x.pixels.data(), y.pixels.data(), x.pixels.size() * sizeof(float)) == 0;
+}
+
+std::string onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return dir + "/" + program;
+    return {};
+}
+
+void wholeProcess(const std::string& example, int scale, int repetitions) {
+    namespace fs = std::filesystem;
+    const std::string tqrender = std::string(TQ_BUILD_DIR) + "/host/tqrender";
+    const fs::path work = fs::temp_directory_path() / ("render_bench_process_" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    const std::string scene = scaledExample(example, scale);
+    const std::string log = (work / "stderr.txt").string();
+    const int counts[2] = {1, 8};
+    std::vector<Run> runs[2];
+    std::vector<double> ratios;
+    bool identical = true;
+    std::string image;
+    for (int r = -1; r < repetitions; ++r) {  // the first pair warms the file cache, not counted
+        Run pair[2];
+        for (int k = 0; k < 2; ++k) {
+            const std::string out = (work / ("t" + std::to_string(counts[k]))).string();
+            pair[k] = runProcess({tqrender, scene, "-o", out, "-t", std::to_string(counts[k]), "-v"}, log);
+            if (pair[k].status != 0) throw std::runtime_error("tqrender failed:\n" + pair[k].errors);
+        }
+        if (r < 0) continue;
+        for (int k = 0; k < 2; ++k) runs[k].push_back(pair[k]);
+        ratios.push_back(pair[0].wall / pair[1].wall);
+    }
+    for (const auto& entry : fs::directory_iterator(work / "t1"))
+        if (tqhost::isImageFileName(entry.path().string())) {
+            image = entry.path().filename().string();
+            identical = identical && sameImage(entry.path().string(), (work / "t8" / image).string());
+        }
+    std::printf("\ntqrender as a user runs it: %s at %dx scale, %d pairs of whole processes (1 then 8 threads)\n",
+                example.c_str(), scale, repetitions);
+    std::printf("%-26s %12s %12s\n", "median", "1 thread", "8 threads");
+    auto row = [&](const char* name, auto value) {
+        std::vector<double> v[2];
+        for (int k = 0; k < 2; ++k)
+            for (const Run& run : runs[k]) v[k].push_back(value(run));
+        std::printf("%-26s %12.3f %12.3f\n", name, median(v[0]), median(v[1]));
+    };
+    row("whole process, wall s", [](const Run& run) { return run.wall; });
+    row("processor time s", [](const Run& run) { return run.cpu; });
+    row("peak memory MB", [](const Run& run) { return run.peakMB; });
+    // Phases in the order the first run printed them.
+    std::vector<std::pair<double, std::string>> order;
+    for (const auto& kv : runs[0].front().phases) order.push_back({0, kv.first});
+    const char* known[] = {"start-up", "arguments", "load", "checks", "set-up", "render", "exits", "summary"};
+    for (auto& o : order) {
+        o.first = 100;
+        for (size_t i = 0; i < sizeof known / sizeof *known; ++i)
+            if (o.second == known[i]) o.first = static_cast<double>(i);
+        if (o.second.rfind("write ", 0) == 0) o.first = 50;
+        if (o.second == "main") o.first = 99;
+    }
+    std::sort(order.begin(), order.end());
+    for (const auto& o : order) {
+        std::string name = "  " + o.second + " s";
+        row(name.c_str(), [&](const Run& run) {
+            auto it = run.phases.find(o.second);
+            return it == run.phases.end() ? 0.0 : it->second;
+        });
+    }
+    std::printf("whole process 1 / 8 threads: %.2f, median of the pairs (goal at least 6)\n", median(ratios));
+    std::printf("same image (%s) at 1 and 8 threads: %s\n", image.c_str(), identical ? "yes" : "NO");
+
+    // Runs that need no image file load no image library.
+    const fs::path refused = work / "refused.json";
+    std::ofstream(refused) << "{\"mode\": \"grid\", \"libraries\": [\"nosuchlibrary\"]}";
+    struct Light {
+        const char* what;
+        std::vector<std::string> args;
+    };
+    std::vector<Light> light = {{"tqrender --help", {tqrender, "--help"}},
+                                {"a scene refused at load", {tqrender, refused.string()}}};
+    const std::string oiiotool = onPath("oiiotool");
+    if (!oiiotool.empty()) light.push_back({"oiiotool --help", {oiiotool, "--help"}});
+    std::printf("%-26s %12s %12s\n", "median of light runs", "wall s", "peak MB");
+    std::vector<double> lightWall;
+    for (const Light& l : light) {
+        std::vector<double> wall, peak;
+        for (int r = -1; r < std::max(repetitions, 5); ++r) {
+            Run run = runProcess(l.args, log);
+            if (r < 0) continue;
+            wall.push_back(run.wall);
+            peak.push_back(run.peakMB);
+        }
+        lightWall.push_back(median(wall));
+        std::printf("%-26s %12.4f %12.1f\n", l.what, median(wall), median(peak));
+    }
+    if (!oiiotool.empty())
+        std::printf("slowest of them / oiiotool --help: %.3f (goal at most 0.2)\n",
+                    std::max(lightWall[0], lightWall[1]) / lightWall[2]);
+    std::filesystem::remove(scene);
+    std::filesystem::remove_all(work);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--child") == 0) return childMain(argc, argv);
     // 1920 x 1200 and 1536 x 1536: renders long enough at 8 threads that
     // starting the threads is not what is measured.
-    int repetitions = 5, scale = 6;
+    int repetitions = 5, scale = 6, processScale = 10;
     std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--repetitions") == 0) repetitions = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--scale") == 0) scale = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];  // scene, grid or reads, for profiles
         else if (std::strcmp(argv[i], "--threads") == 0) threadCounts = {std::max(1, std::atoi(argv[i + 1]))};
+        else if (std::strcmp(argv[i], "--process-scale") == 0) processScale = std::max(1, std::atoi(argv[i + 1]));
     }
     std::printf("load average at the start: %.2f on %u processors\n", loadAverage(), std::thread::hardware_concurrency());
     try {
+        // First, so that its render is the process's first.
+        if (only.empty() || only == "first") firstRender("scene-shapes.json", scale, repetitions, threadCounts.back());
         if (only.empty() || only == "scene") renderAtEveryThreadCount("scene mode", "scene-shapes.json", scale, repetitions);
         if (only.empty() || only == "grid") renderAtEveryThreadCount("grid mode", "checker.json", scale, repetitions);
         if (only.empty() || only == "reads") parameterReads(repetitions);
+        if (only.empty() || only == "process") wholeProcess("scene-shapes.json", processScale, repetitions);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "render_bench: %s\n", e.what());
         return 1;

@@ -276,4 +276,52 @@ TEST_F(Tqrender, TheFirstSceneOfTheReadme) {
     EXPECT_EQ(200, png.height);
 }
 
+// The image library (OpenImageIO and the libraries it brings) is loaded by
+// the runs that read or write an image file, and only by them.
+TEST_F(Tqrender, OnlyRunsWithImageFilesLoadTheImageLibrary) {
+    const std::string examples = tqtest::sourceDir() + "/examples/";
+    const std::string out = (dir / "out").string();
+    // The pass files a merge reads, from renders that write images too.
+    for (const char* scene : {"samples-1-near.json", "samples-2-far.json"})
+        ASSERT_EQ(0, tqrender(examples + scene + " -o " + out + " -q").status) << scene;
+    std::ifstream in(examples + "samples-3-merge.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string merge = std::regex_replace(text.str(), std::regex("\"output\": \"[^\"]*\","), "");
+    ASSERT_NE(text.str(), merge);
+    struct Case {
+        std::string args;
+        int status;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"--help", 0, false},
+        {write("refused.json", R"({"libraries": ["nosuchlibrary"], "resolution": [4, 4]})"), 1, false},
+        {write("merge.json", merge) + " -o " + out, 0, false},  // pass files only
+        {write("good.json", kGood) + " -o " + out, 0, true},
+        {examples + "samples-3-merge.json -o " + out, 0, true},
+    };
+    for (const Case& c : cases) {
+        Outcome r = tqrender(c.args, "LD_DEBUG=files");
+        EXPECT_EQ(c.status, r.status) << c.args << "\n" << r.output;
+        EXPECT_NE(std::string::npos, r.output.find("libtqhost.so")) << "the loader's report is missing";
+        for (const char* library : {"tqimage.so", "libOpenImageIO.so"})
+            EXPECT_EQ(c.loads, r.output.find(library) != std::string::npos) << c.args << ": " << library;
+    }
+    EXPECT_TRUE(fs::exists(dir / "out" / "samples-merged.samples"));
+}
+
+// -v gives the time of each phase of the run, and of each file written.
+TEST_F(Tqrender, VerboseTimesEachPhase) {
+    Outcome r = tqrender(write("good.json", kGood) + " -o " + (dir / "out").string() + " -v -t 3");
+    ASSERT_EQ(0, r.status) << r.output;
+    for (const char* phase : {"start-up", "arguments", "load", "checks", "set-up", "render", "exits", "summary",
+                              "write sum.exr", "write sum.png", "main"})
+        EXPECT_TRUE(std::regex_search(r.output, std::regex(std::string("(^|\n)time: ") + phase + " [0-9]+\\.[0-9]{3} s\n")))
+            << phase << "\n" << r.output;
+    EXPECT_TRUE(hasLine(r.output, "image library: " + tqtest::buildDir() + "/host/tqimage.so")) << r.output;
+    Outcome usual = tqrender(write("good.json", kGood) + " -o " + (dir / "out").string());
+    EXPECT_EQ(std::string::npos, usual.output.find("time: ")) << usual.output;
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // tqrender SCENE.json [-o DIR] [-t THREADS] [-q | -v]: renders a scene file
 // to images; also converts the host's own files to OpenEXR and tells what
 // the shaders are.
+#include <time.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,7 @@
 
 #include "convert.h"
 #include "core/names.h"
+#include "image/library.h"
 #include "reference.h"
 #include "render/render.h"
 #include "version.h"
@@ -54,7 +57,7 @@ void summary(const tqhost::Image& image, double seconds, int threads, int verbos
                   image.height, static_cast<size_t>(image.width) * image.height, seconds, threads,
                   threads == 1 ? "" : "s");
     std::string line = text;
-    std::string bad = tqhost::nonFiniteText(tqhost::countNonFinite(image.pixels.data(), image.pixels.size(), 4));
+    std::string bad = tqhost::nonFiniteText(tqhost::countNonFinite(image.pixels.data(), image.pixels.size(), 4, threads));
     if (!bad.empty()) line += "; warning: " + bad;
     // Quiet keeps the warning alone.
     if (verbosity == 0 && bad.empty()) return;
@@ -107,9 +110,43 @@ int shaderCommand(const std::string& command, const std::string& argument) {
     return 0;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// What the process did before main: loading and binding its libraries, on
+// one thread, so its processor time is its time.
+double startUpSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+// One line per phase of the run ("time: load 0.012 s"), at verbosity 2.
+class PhaseTimes {
+public:
+    explicit PhaseTimes(int verbosity) : on_(verbosity >= 2) {}
+    void line(const std::string& phase, double seconds) const {
+        if (!on_) return;
+        char text[64];
+        std::snprintf(text, sizeof text, " %.3f s", seconds);
+        tqhost::Console::standardError().line("time: " + phase + text);
+    }
+    // The phase that began at `start`, and the next one from now.
+    void next(const std::string& phase, Clock::time_point& start) const {
+        line(phase, secondsSince(start));
+        start = Clock::now();
+    }
+
+private:
+    bool on_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const double startUp = startUpSeconds();
+    const Clock::time_point mainStart = Clock::now();
     std::string scene, outDir = ".";
     std::string command, argument, as;  // a shader command or convert, and what it takes
     std::vector<std::string> files;     // convert's IN and OUT
@@ -199,12 +236,17 @@ int main(int argc, char** argv) {
     context.threads = threads;
     context.progress = verbosity > 0;
     context.verbosity = verbosity;
+    const PhaseTimes times(verbosity);
+    Clock::time_point phase = mainStart;
     try {
         if (verbosity > 1) {
             console.line(std::string("tqrender ") + tqrender::version());
             console.line("declarations: " + tqhost::declarationsPath());
         }
+        times.line("start-up", startUp);
+        times.next("arguments", phase);
         std::unique_ptr<tqhost::RenderMode> mode = tqhost::loadScene(host, scene);
+        times.next("load", phase);
         if (verbosity > 1) {
             for (const std::string& library : host.libraryPaths()) console.line("library: " + library);
             console.line("scene " + tqhost::shownName(scene) + ": " + std::to_string(mode->width()) + "x" +
@@ -214,11 +256,23 @@ int main(int argc, char** argv) {
         }
         // Everything that can be checked before the render is, so that a
         // render is not wasted and nothing is left half written.
+        phase = Clock::now();
         tqhost::RenderResult result = tqhost::renderImage(host, *mode, context);
+        // The checks before the inits: what renderImage took besides the render.
+        times.line("checks", secondsSince(phase) - result.seconds);
+        phase = Clock::now();
+        times.line("set-up", result.beginSeconds);
+        times.line("render", result.renderSeconds);
+        times.line("exits", result.endSeconds);
         summary(result.image, result.seconds, threads, verbosity);
         reportLedgers(host);
+        times.next("summary", phase);
         tqhost::WriteReport files;
         mode->write(result.image, context, files);
+        for (const tqhost::WriteReport::Time& t : files.times) times.line("write " + t.file, t.seconds);
+        times.line("main", secondsSince(mainStart));
+        // Loaded only by runs that read or write an image file.
+        if (verbosity > 1 && tqhost::imageLibraryLoaded()) console.line("image library: " + tqhost::imageLibraryPath());
         if (verbosity > 0)
             for (const std::string& path : files.written) std::printf("wrote %s\n", path.c_str());
         if (!files.failures.empty()) {

@@ -1,4 +1,5 @@
 // Frame buffers of a render.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -28,16 +29,32 @@ size_t dataBytes(BufferData d) {
 }
 }  // namespace
 
-void FrameBuffers::allocate(int width, int height, const std::map<int, UserFrameBuffer>& user) {
+void FrameBuffers::allocate(int width, int height, const std::map<int, UserFrameBuffer>& user, bool clearLater) {
     clear();
     width_ = width > 0 ? width : 0;
     height_ = height > 0 ? height : 0;
     const size_t n = static_cast<size_t>(width_) * height_;
-    for (const auto& kv : user) user_[kv.first] = Plane{kv.second, std::vector<float>(n * 4, 0.0f)};
-    depth_.assign(n, 0.0f);
-    normal_.assign(n * 3, 0.0f);
-    motion_.assign(n * 3, 0.0f);
-    label_.assign(n, 0);
+    for (const auto& kv : user) user_[kv.first].type = kv.second;
+    // Pixel memory leaves its values unset when it grows.
+    for (auto& kv : user_) kv.second.pixels.resize(n * 4);
+    depth_.resize(n);
+    normal_.resize(n * 3);
+    motion_.resize(n * 3);
+    label_.resize(n);
+    if (!clearLater)
+        for (int row = 0; row < height_; ++row) clearPixels(row, 0, width_);
+}
+
+void FrameBuffers::clearPixels(int row, int x0, int x1) {
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, width_);
+    if (row < 0 || row >= height_ || x0 >= x1) return;
+    const size_t i = index(x0, row), n = static_cast<size_t>(x1 - x0);
+    for (auto& kv : user_) std::fill_n(&kv.second.pixels[i * 4], n * 4, 0.0f);
+    std::fill_n(&depth_[i], n, 0.0f);
+    std::fill_n(&normal_[i * 3], n * 3, 0.0f);
+    std::fill_n(&motion_[i * 3], n * 3, 0.0f);
+    std::fill_n(&label_[i], n, 0u);
 }
 
 void FrameBuffers::clear() {

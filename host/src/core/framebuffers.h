@@ -14,6 +14,7 @@
 #include "mrshader.h"
 #include "core/construction.h"
 #include "core/errors.h"
+#include "image/image.h"
 
 namespace tqhost {
 
@@ -24,7 +25,13 @@ TQHOST_API BufferData bufferData(int code);
 
 class TQHOST_API FrameBuffers {
 public:
-    void allocate(int width, int height, const std::map<int, UserFrameBuffer>& user);
+    // Buffers for an image of width x height, every pixel zero; with
+    // `clearLater` the pixels are unset until clearPixels sets them, which a
+    // render does for each pixel on the thread that renders it: the memory is
+    // then first touched by all the render's threads, not zeroed by one.
+    void allocate(int width, int height, const std::map<int, UserFrameBuffer>& user, bool clearLater = false);
+    // Zeros pixels x0 to x1 - 1 of a row (those inside the buffers).
+    void clearPixels(int row, int x0, int x1);
     void clear();
     int width() const { return width_; }
     int height() const { return height_; }
@@ -43,18 +50,19 @@ public:
 
 private:
     size_t index(int x, int row) const { return static_cast<size_t>(row) * width_ + x; }
-    miVector vec(const std::vector<float>& v, int x, int row) const {
+    using Floats = std::vector<float, PixelAllocator<float>>;
+    miVector vec(const Floats& v, int x, int row) const {
         const float* p = &v[index(x, row) * 3];
         return miVector{p[0], p[1], p[2]};
     }
     struct Plane {
         UserFrameBuffer type;
-        std::vector<float> pixels;
+        Floats pixels;
     };
     int width_ = 0, height_ = 0;
     std::map<int, Plane> user_;
-    std::vector<float> depth_, normal_, motion_;
-    std::vector<miUint> label_;
+    Floats depth_, normal_, motion_;
+    std::vector<miUint, PixelAllocator<miUint>> label_;
 };
 
 }  // namespace tqhost

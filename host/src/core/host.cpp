@@ -52,6 +52,8 @@ std::string declarationsPath() {
     return (std::filesystem::path(thisLibraryDir()) / "declarations").string();
 }
 
+std::string imageLibraryPath() { return (std::filesystem::path(thisLibraryDir()) / "tqimage.so").string(); }
+
 Host& host() {
     static Host* theHost = new Host;  // outlives every static that may call into it
     return *theHost;

@@ -183,9 +183,11 @@ private:
 // The one host of this process; the renderer functions act on it.
 TQHOST_API Host& host();
 
-// Where the build put the shader libraries and declarations.
+// Where the build put the shader libraries, the declarations and the image
+// library module.
 TQHOST_API std::string libraryPath(const std::string& libraryName);
 TQHOST_API std::string declarationsPath();
+TQHOST_API std::string imageLibraryPath();
 
 }  // namespace tqhost
 

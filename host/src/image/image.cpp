@@ -1,23 +1,15 @@
-// Image files through OpenImageIO.
-#include <OpenImageIO/filesystem.h>
-#include <OpenImageIO/imageio.h>
-
+// Images of the host: their pixel memory and what is checked of their
+// values; their files through the image library.
 #include <sys/mman.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <memory>
 #include <mutex>
 #include <utility>
 
+#include "core/bands.h"
 #include "image/image.h"
-#include "core/names.h"
-#include "output/checkedfile.h"
+#include "image/library.h"
 
 namespace tqhost {
 
@@ -26,14 +18,6 @@ constexpr size_t kHugePage = size_t(2) << 20;
 // Below this an image takes ordinary memory.
 constexpr size_t kLargeImage = size_t(4) << 20;
 size_t roundedToHugePages(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
-// The image library's errors, one per line, as one line.
-std::string oneLineError(std::string text) {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    for (char& c : text)
-        if (c == '\n') c = ';';
-    // The library's text may quote a file name of any length.
-    return text.empty() ? "the image writer failed" : shownPath(text);
-}
 }  // namespace
 
 // The last large block given back, kept for the next image of the same size:
@@ -65,146 +49,34 @@ void releasePixels(void* block, size_t bytes) noexcept {
     spareBytes = roundedToHugePages(bytes);
 }
 
-NonFinite countNonFinite(const float* values, size_t count, int channels) {
-    NonFinite n;
-    for (size_t i = 0; i + channels <= count; i += channels) {
-        bool bad = false;
-        for (int c = 0; c < channels; ++c) {
-            float v = values[i + c];
-            if (std::isnan(v)) ++n.nans, bad = true;
-            else if (std::isinf(v)) ++n.infinities, bad = true;
+NonFinite countNonFinite(const float* values, size_t count, int channels, int threads) {
+    if (channels < 1) return {};
+    const size_t pixels = count / channels;
+    std::mutex mutex;
+    NonFinite total;
+    forEachBand(pixels, threads, [&](size_t first, size_t end) {
+        NonFinite n;
+        for (size_t i = first * channels; i < end * channels; i += channels) {
+            bool bad = false;
+            for (int c = 0; c < channels; ++c) {
+                float v = values[i + c];
+                if (std::isnan(v)) ++n.nans, bad = true;
+                else if (std::isinf(v)) ++n.infinities, bad = true;
+            }
+            n.pixels += bad;
         }
-        n.pixels += bad;
-    }
-    return n;
+        std::lock_guard<std::mutex> lock(mutex);
+        total.pixels += n.pixels;
+        total.nans += n.nans;
+        total.infinities += n.infinities;
+    }, size_t(1) << 16);
+    return total;
 }
 
 std::string nonFiniteText(const NonFinite& n) {
     if (!n.pixels) return {};
     return std::to_string(n.pixels) + (n.pixels == 1 ? " pixel is" : " pixels are") + " not finite (" +
            std::to_string(n.nans) + " NaN, " + std::to_string(n.infinities) + " infinite values)";
-}
-
-namespace {
-
-// The image library writes through this into a checked file, so that a
-// failed write is seen (its own file writer does not report one).
-class CheckedProxy : public OIIO::Filesystem::IOProxy {
-public:
-    explicit CheckedProxy(CheckedFile& file) : IOProxy(file.path(), Write), file_(file) {}
-    const char* proxytype() const override { return "tqhost"; }
-    size_t write(const void* buf, size_t size) override {
-        size_t n = pwrite(buf, size, m_pos);
-        m_pos += static_cast<int64_t>(n);
-        return n;
-    }
-    size_t pwrite(const void* buf, size_t size, int64_t offset) override {
-        return offset >= 0 && file_.writeAt(buf, size, static_cast<uint64_t>(offset)) ? size : 0;
-    }
-    size_t size() const override { return static_cast<size_t>(file_.size()); }
-
-private:
-    CheckedFile& file_;
-};
-
-// Opens `path` for a writer of the image library: only formats that write
-// through a proxy, as their writes could not be checked otherwise.
-std::unique_ptr<OIIO::ImageOutput> checkedOutput(const std::string& formatOrPath, const std::string& shown) {
-    auto out = OIIO::ImageOutput::create(formatOrPath);
-    if (!out) throw SceneError("unknown output format '" + shown + "'");
-    if (!out->supports("ioproxy"))
-        throw SceneError("the format '" + shown + "' cannot be written with its writes checked");
-    return out;
-}
-
-// Writes the image of `spec` from `pixels` (floats) to `path` through `out`.
-void writeThrough(OIIO::ImageOutput& out, const std::string& path, const OIIO::ImageSpec& spec, const float* pixels) {
-    CheckedFile file(path);
-    CheckedProxy proxy(file);
-    bool ok = out.set_ioproxy(&proxy) && out.open(path, spec) && out.write_image(OIIO::TypeDesc::FLOAT, pixels);
-    ok = out.close() && ok;
-    if (!ok) file.fail(oneLineError(out.geterror()));
-    file.finish();
-}
-
-}  // namespace
-
-void writeImage(const Image& image, const std::string& path) {
-    std::filesystem::path p(path);
-    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-    std::string ext = p.extension().string();
-    auto out = checkedOutput(path, shownName(ext));
-    bool floating = ext.size() == 4 && std::tolower(static_cast<unsigned char>(ext[1])) == 'e' &&
-                    std::tolower(static_cast<unsigned char>(ext[2])) == 'x' &&
-                    std::tolower(static_cast<unsigned char>(ext[3])) == 'r';
-    OIIO::ImageSpec spec(image.width, image.height, 4, floating ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT8);
-    spec.channelnames = {"R", "G", "B", "A"};
-    spec.alpha_channel = 3;
-    writeThrough(*out, path, spec, image.pixels.data());
-}
-
-namespace {
-
-OIIO::TypeDesc typeOf(Precision p) {
-    switch (p) {
-    case Precision::UInt8: return OIIO::TypeDesc::UINT8;
-    case Precision::UInt16: return OIIO::TypeDesc::UINT16;
-    case Precision::Half: return OIIO::TypeDesc::HALF;
-    case Precision::Float: break;
-    }
-    return OIIO::TypeDesc::FLOAT;
-}
-
-// What an EXR channel holds for a precision: 8 and 16 bits go to half, as
-// the EXR writer stores them.
-Precision inExr(Precision p) { return p == Precision::UInt8 || p == Precision::UInt16 ? Precision::Half : p; }
-
-}  // namespace
-
-bool imageFormatKnown(const std::string& format) {
-    auto out = OIIO::ImageOutput::create(format);
-    return out && out->supports("ioproxy");
-}
-
-void writeChannels(const std::string& path, const std::string& format, int width, int height,
-                   const std::vector<ImageChannel>& channels, const float* pixels, bool perChannel) {
-    auto out = checkedOutput(format, shownName(format));
-    perChannel = perChannel && out->supports("channelformats");
-    Precision widest = Precision::UInt8;
-    for (const ImageChannel& c : channels) widest = std::max(widest, c.precision);
-    OIIO::ImageSpec spec(width, height, static_cast<int>(channels.size()), typeOf(perChannel ? inExr(widest) : widest));
-    spec.channelnames.clear();
-    spec.alpha_channel = -1;
-    for (size_t i = 0; i < channels.size(); ++i) {
-        spec.channelnames.push_back(channels[i].name);
-        if (perChannel) spec.channelformats.push_back(typeOf(inExr(channels[i].precision)));
-        if (channels[i].name == "A") spec.alpha_channel = static_cast<int>(i);
-    }
-    writeThrough(*out, path, spec, pixels);
-}
-
-void writeExactExr(const std::string& path, int width, int height, const std::vector<ExactChannel>& channels) {
-    auto out = OIIO::ImageOutput::create("openexr");
-    if (!out) throw SceneError("cannot write '" + path + "': " + OIIO::geterror());
-    OIIO::ImageSpec spec(width, height, static_cast<int>(channels.size()), OIIO::TypeDesc::FLOAT);
-    spec.channelnames.clear();
-    spec.alpha_channel = -1;
-    for (size_t i = 0; i < channels.size(); ++i) {
-        spec.channelnames.push_back(channels[i].name);
-        spec.channelformats.push_back(channels[i].isUnsigned ? OIIO::TypeDesc::UINT : OIIO::TypeDesc::FLOAT);
-        if (channels[i].name == "A") spec.alpha_channel = static_cast<int>(i);
-    }
-    // Every sample is 4 bytes, so the pixels interleave as words in the
-    // channels' own types.
-    const size_t pixels = static_cast<size_t>(width) * height, n = channels.size();
-    std::vector<uint32_t> words(pixels * n);
-    for (size_t c = 0; c < n; ++c) {
-        const unsigned char* from = static_cast<const unsigned char*>(channels[c].samples);
-        for (size_t i = 0; i < pixels; ++i) std::memcpy(&words[i * n + c], from + 4 * i * channels[c].stride, 4);
-    }
-    if (!out->open(path, spec)) throw SceneError("cannot write '" + path + "': " + out->geterror());
-    if (!out->write_image(OIIO::TypeDesc::UNKNOWN, words.data()) || !out->close())
-        throw SceneError("cannot write '" + path + "': " + out->geterror());
 }
 
 void rgbaFromChannels(const float* channels, int n, float rgba[4]) {
@@ -217,20 +89,21 @@ void rgbaFromChannels(const float* channels, int n, float rgba[4]) {
     rgba[3] = n > 3 ? channels[3] : 1.0f;
 }
 
-Image readImage(const std::string& path) {
-    auto in = OIIO::ImageInput::open(path);
-    if (!in) throw SceneError("cannot read image '" + shownPath(path) + "': " + shownPath(OIIO::geterror()));
-    const OIIO::ImageSpec& spec = in->spec();
-    Image image;
-    image.width = spec.width;
-    image.height = spec.height;
-    std::vector<float> raw(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
-    if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, raw.data()))
-        throw SceneError("cannot read image '" + shownPath(path) + "': " + shownPath(in->geterror()));
-    image.pixels.resize(static_cast<size_t>(spec.width) * spec.height * 4);
-    for (size_t i = 0; i < static_cast<size_t>(spec.width) * spec.height; ++i)
-        rgbaFromChannels(&raw[i * spec.nchannels], spec.nchannels, &image.pixels[i * 4]);
-    return image;
+void writeImage(const Image& image, const std::string& path, int threads) {
+    imageLibrary().writeImage(image, path, threads);
+}
+
+Image readImage(const std::string& path) { return imageLibrary().readImage(path); }
+
+bool imageFormatKnown(const std::string& format) { return imageLibrary().formatKnown(format); }
+
+void writeChannels(const std::string& path, const std::string& format, int width, int height,
+                   const std::vector<ImageChannel>& channels, const float* pixels, bool perChannel, int threads) {
+    imageLibrary().writeChannels(path, format, width, height, channels, pixels, perChannel, threads);
+}
+
+void writeExactExr(const std::string& path, int width, int height, const std::vector<ExactChannel>& channels) {
+    imageLibrary().writeExactExr(path, width, height, channels);
 }
 
 }  // namespace tqhost

@@ -1,4 +1,4 @@
-// Images of the host and their files, through OpenImageIO.
+// Images of the host, and their files through the image library (library.h).
 #ifndef TQHOST_IMAGE_H
 #define TQHOST_IMAGE_H
 
@@ -47,16 +47,17 @@ struct Image {
 };
 
 // Pixels (of `channels` values each) holding a NaN or an infinite value, and
-// how many values of each kind.
+// how many values of each kind; counted on up to `threads` threads.
 struct NonFinite {
     size_t pixels = 0, nans = 0, infinities = 0;
 };
-TQHOST_API NonFinite countNonFinite(const float* values, size_t count, int channels);
+TQHOST_API NonFinite countNonFinite(const float* values, size_t count, int channels, int threads = 1);
 // "N pixels are not finite (a NaN, b infinite values)", or empty when all are.
 TQHOST_API std::string nonFiniteText(const NonFinite& n);
 
-// An RGBA image file: half floats in EXR, 8 bits in the other formats.
-TQHOST_API void writeImage(const Image& image, const std::string& path);
+// An RGBA image file: half floats in EXR, 8 bits in the other formats;
+// written on up to `threads` threads.
+TQHOST_API void writeImage(const Image& image, const std::string& path, int threads = 1);
 TQHOST_API Image readImage(const std::string& path);
 
 // Precisions a channel of an image file may have.
@@ -71,9 +72,10 @@ TQHOST_API bool imageFormatKnown(const std::string& format);
 // `path` in `format`. With `perChannel`, a format that holds a precision per
 // channel (EXR) gets each channel's own, 8 and 16 bits as half as EXR stores
 // them; otherwise every channel takes the widest. A channel named "A" is the
-// alpha. Throws SceneError.
+// alpha. Written on up to `threads` threads. Throws SceneError.
 TQHOST_API void writeChannels(const std::string& path, const std::string& format, int width, int height,
-                              const std::vector<ImageChannel>& channels, const float* pixels, bool perChannel);
+                              const std::vector<ImageChannel>& channels, const float* pixels, bool perChannel,
+                              int threads = 1);
 
 // A channel of 32-bit samples, kept exactly: floats, or unsigned integers
 // (tags) stored as EXR's 32-bit unsigned type.

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <climits>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -138,6 +139,7 @@ std::string outputPath(const std::string& dir, const std::string& file) {
 
 void writeFile(Log& log, WriteReport& report, const std::string& dir, const std::string& file, const std::string& what,
                const std::function<void(const std::string& path)>& write) {
+    const auto start = std::chrono::steady_clock::now();
     try {
         std::string path = outputPath(dir, file);
         makeOutputFolder(dir, file);
@@ -146,6 +148,7 @@ void writeFile(Log& log, WriteReport& report, const std::string& dir, const std:
     } catch (const std::exception& e) {
         failed(log, report, what + ": " + e.what());
     }
+    report.times.push_back({file, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()});
 }
 
 void failed(Log& log, WriteReport& report, const std::string& failure) {

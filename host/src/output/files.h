@@ -55,6 +55,12 @@ TQHOST_API void makeOutputFolder(const std::string& dir, const std::string& file
 struct WriteReport {
     std::vector<std::string> written;   // paths
     std::vector<std::string> failures;  // "WHAT: why"
+    // Every file tried, written or not, with the seconds it took.
+    struct Time {
+        std::string file;
+        double seconds;
+    };
+    std::vector<Time> times;
 };
 
 // Writes `file` in `dir` (its folder made first) through `write`, which is

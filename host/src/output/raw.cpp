@@ -7,6 +7,7 @@
 
 #include <ext/stdio_filebuf.h>
 
+#include <algorithm>
 #include <cstring>
 #include <istream>
 
@@ -33,14 +34,22 @@ void writeRawImage(std::ostream& out, const RawImage& image) {
     out.write(kRawMagic, 4);
     for (uint32_t w : {static_cast<uint32_t>(rawVersion), image.width, image.height, image.channels, image.sampleType})
         putRawWord(out, w);
-    if (image.sampleType == rawUnsigned)
-        for (uint32_t v : image.values) putRawWord(out, v);
-    else
-        for (float f : image.floats) {
+    // The samples as little-endian words, a block at a time rather than a
+    // stream call per word.
+    const bool words = image.sampleType == rawUnsigned;
+    const size_t count = words ? image.values.size() : image.floats.size();
+    constexpr size_t kBlock = 4096;
+    unsigned char block[kBlock * 4];
+    for (size_t at = 0; at < count; at += kBlock) {
+        const size_t n = std::min(kBlock, count - at);
+        for (size_t i = 0; i < n; ++i) {
             uint32_t v;
-            std::memcpy(&v, &f, 4);
-            putRawWord(out, v);
+            if (words) v = image.values[at + i];
+            else std::memcpy(&v, &image.floats[at + i], 4);
+            for (int k = 0; k < 4; ++k) block[i * 4 + k] = static_cast<unsigned char>(v >> (8 * k));
         }
+        out.write(reinterpret_cast<const char*>(block), static_cast<std::streamsize>(n * 4));
+    }
 }
 
 void writeRawImage(const std::string& path, const RawImage& image) {

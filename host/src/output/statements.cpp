@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "core/bands.h"
 #include "core/log.h"
 #include "core/names.h"
 #include "output/raw.h"
@@ -176,23 +177,31 @@ std::vector<Part> partsOf(const OutputStatement& s, const std::map<int, UserFram
     return parts;
 }
 
-void writeRaw(Log& log, int code, const FrameBuffers& fb, const std::string& path) {
+void writeRaw(Log& log, int code, const FrameBuffers& fb, const std::string& path, int threads) {
     bool tag = code == 12;
     RawImage raw;
     raw.width = static_cast<uint32_t>(fb.width());
     raw.height = static_cast<uint32_t>(fb.height());
     raw.channels = (code == 11 || code == 14) ? 3 : 1;
     raw.sampleType = tag ? rawUnsigned : rawFloat;
-    for (int row = 0; row < fb.height(); ++row)
-        for (int x = 0; x < fb.width(); ++x) {
-            if (code == 10) raw.floats.push_back(fb.depth(x, row));
-            else if (tag) raw.values.push_back(fb.label(x, row));
-            else {
-                miVector v = code == 11 ? fb.normal(x, row) : fb.motion(x, row);
-                raw.floats.insert(raw.floats.end(), {v.x, v.y, v.z});
+    const size_t width = static_cast<size_t>(fb.width()), samples = width * fb.height() * raw.channels;
+    if (tag) raw.values.resize(samples);
+    else raw.floats.resize(samples);
+    forEachBand(fb.height(), threads, [&](size_t first, size_t end) {
+        for (size_t row = first; row < end; ++row)
+            for (size_t x = 0; x < width; ++x) {
+                const size_t i = (row * width + x) * raw.channels;
+                const int px = static_cast<int>(x), pr = static_cast<int>(row);
+                if (code == 10) raw.floats[i] = fb.depth(px, pr);
+                else if (tag) raw.values[i] = fb.label(px, pr);
+                else {
+                    miVector v = code == 11 ? fb.normal(px, pr) : fb.motion(px, pr);
+                    raw.floats[i] = v.x, raw.floats[i + 1] = v.y, raw.floats[i + 2] = v.z;
+                }
             }
-        }
-    warnNonFinite(log, path, countNonFinite(raw.floats.data(), raw.floats.size(), static_cast<int>(raw.channels)));
+    });
+    warnNonFinite(log, path,
+                  countNonFinite(raw.floats.data(), raw.floats.size(), static_cast<int>(raw.channels), threads));
     writeRawImage(path, raw);
 }
 
@@ -223,7 +232,7 @@ void checkOutputs(const Construction& c, miTag outputList, const std::string& di
 }
 
 void writeOutput(Log& log, const OutputStatement& s, const FrameBuffers& fb, const Image& colour,
-                 const std::string& path) {
+                 const std::string& path, int threads) {
     if (fb.width() != colour.width || fb.height() != colour.height)
         throw SceneError("the frame buffers and the image differ in size");
     std::map<int, UserFrameBuffer> declared;
@@ -231,25 +240,27 @@ void writeOutput(Log& log, const OutputStatement& s, const FrameBuffers& fb, con
         if (const UserFrameBuffer* type = fb.userType(k)) declared[k] = *type;
     std::vector<ImageChannel> channels;
     const std::vector<Part> parts = partsOf(s, declared, channels);
-    if (const RawKind* raw = rawKind(s.format)) return writeRaw(log, raw->code, fb, path);
+    if (const RawKind* raw = rawKind(s.format)) return writeRaw(log, raw->code, fb, path, threads);
     const int w = fb.width(), h = fb.height(), nc = static_cast<int>(channels.size());
-    std::vector<float> pixels(static_cast<size_t>(w) * h * nc);
-    for (int row = 0; row < h; ++row)
-        for (int x = 0; x < w; ++x) {
-            float* p = &pixels[(static_cast<size_t>(row) * w + x) * nc];
-            for (const Part& part : parts) {
-                fill(part, fb, colour, x, row, p);
-                quantise(part.precision, p, part.names.size());
-                p += part.names.size();
+    std::vector<float, PixelAllocator<float>> pixels(static_cast<size_t>(w) * h * nc);
+    forEachBand(h, threads, [&](size_t first, size_t end) {
+        for (int row = static_cast<int>(first); row < static_cast<int>(end); ++row)
+            for (int x = 0; x < w; ++x) {
+                float* p = &pixels[(static_cast<size_t>(row) * w + x) * nc];
+                for (const Part& part : parts) {
+                    fill(part, fb, colour, x, row, p);
+                    quantise(part.precision, p, part.names.size());
+                    p += part.names.size();
+                }
             }
-        }
-    warnNonFinite(log, path, countNonFinite(pixels.data(), pixels.size(), nc));
+    });
+    warnNonFinite(log, path, countNonFinite(pixels.data(), pixels.size(), nc, threads));
     // Several types keep their own precisions where the format holds them.
-    writeChannels(path, s.format, w, h, channels, pixels.data(), parts.size() > 1);
+    writeChannels(path, s.format, w, h, channels, pixels.data(), parts.size() > 1, threads);
 }
 
 void writeOutputs(Log& log, const Construction& c, miTag outputList, const FrameBuffers& buffers,
-                  const Image& colour, const std::string& dir, WriteReport& report) {
+                  const Image& colour, const std::string& dir, WriteReport& report, int threads) {
     for (miTag tag : c.list(outputList)) {
         const OutputStatement* s = c.output(tag);
         if (!s) {
@@ -257,7 +268,7 @@ void writeOutputs(Log& log, const Construction& c, miTag outputList, const Frame
             continue;
         }
         writeFile(log, report, dir, s->file, statementName(tag, *s),
-                  [&](const std::string& path) { writeOutput(log, *s, buffers, colour, path); });
+                  [&](const std::string& path) { writeOutput(log, *s, buffers, colour, path, threads); });
     }
 }
 

@@ -21,10 +21,10 @@ namespace tqhost {
 
 class Log;
 
-// Writes one statement; throws SceneError naming what is wrong. Warns in
-// `log` of values that are not finite.
+// Writes one statement on up to `threads` threads; throws SceneError naming
+// what is wrong. Warns in `log` of values that are not finite.
 TQHOST_API void writeOutput(Log& log, const OutputStatement& statement, const FrameBuffers& buffers,
-                            const Image& colour, const std::string& path);
+                            const Image& colour, const std::string& path, int threads = 1);
 
 // Before the render: every statement of an output list can be written in
 // `dir` (its file, format and types, the user buffers it names) and names a
@@ -38,7 +38,7 @@ TQHOST_API void checkOutputs(const Construction& construction, miTag outputList,
 // are still written.
 TQHOST_API void writeOutputs(Log& log, const Construction& construction, miTag outputList,
                              const FrameBuffers& buffers, const Image& colour, const std::string& dir,
-                             WriteReport& report);
+                             WriteReport& report, int threads = 1);
 
 }  // namespace tqhost
 

@@ -51,25 +51,31 @@ void RenderMode::refuseUnwritten(const char* mode, bool passes) {
 void RenderMode::write(const Image& image, const RenderContext& context, WriteReport& report) {
     for (const std::string& file : images_)
         writeFile(host_.log(), report, context.outputDir, file, "image '" + shownName(file) + "'",
-                  [&](const std::string& path) { writeImage(image, path); });
+                  [&](const std::string& path) { writeImage(image, path, context.threads); });
 }
 
 RenderResult renderImage(Host& host, RenderMode& mode, const RenderContext& context) {
     const size_t before = mode.errorsBefore(host);
     mode.check(context);
     RenderResult result;
-    const auto start = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+    const auto start = Clock::now();
     // Init and exit evaluate chains as deep as the pixels do.
     try {
         onRenderStack([&] { mode.begin(context); });
+        result.beginSeconds = since(start);
         result.image = mode.render(context);
     } catch (...) {
         onRenderStack([&] { mode.end(); });
         throw;
     }
+    result.renderSeconds = since(start) - result.beginSeconds;
+    const auto exits = Clock::now();
     onRenderStack([&] { mode.end(); });
+    result.endSeconds = since(exits);
     result.errors = host.log().count(Level::Host) - before;
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.seconds = since(start);
     return result;
 }
 

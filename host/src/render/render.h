@@ -17,6 +17,9 @@ TQHOST_API std::unique_ptr<RenderMode> loadScene(Host& host, const std::string& 
 struct RenderResult {
     Image image;
     double seconds = 0;  // from the first init to the last exit
+    // Of those: the inits and what a mode does before its pixels, the pixels,
+    // and the exits.
+    double beginSeconds = 0, renderSeconds = 0, endSeconds = 0;
     size_t errors = 0;   // host errors reported since the scene began to load: the image may be wrong
 };
 

@@ -246,8 +246,10 @@ Image Scene::render(int threads, bool progress) const {
     image.pixels.resize(static_cast<size_t>(image.width) * image.height * 4);
     const int tilesX = (image.width + kTile - 1) / kTile, tilesY = (image.height + kTile - 1) / kTile;
     const int tiles = tilesX * tilesY;
+    FrameBuffers& buffers = host_->world().frameBuffers;
     runJobs(tiles, threads, progress, [&](SampleState& s, int tile) {
         int x0 = (tile % tilesX) * kTile, y0 = (tile / tilesX) * kTile;
+        for (int row = y0; row < std::min(y0 + kTile, image.height); ++row) buffers.clearPixels(row, x0, x0 + kTile);
         for (int row = y0; row < std::min(y0 + kTile, image.height); ++row)
             for (int x = x0; x < std::min(x0 + kTile, image.width); ++x) {
                 miColor c = shadePixel(s, x, row);

@@ -43,7 +43,8 @@ void SceneMode::begin(const RenderContext& context) {
         checkOutputs(world.construction, scene.cameraRecord.outputList, context.outputDir, names);
         checkPassFiles(host_, scene.cameraRecord.passList, context.outputDir, names);
     }
-    world.frameBuffers.allocate(scene.camera.width, scene.camera.height, world.construction.frameBuffers());
+    // Cleared by the render, each pixel on the thread that renders it.
+    world.frameBuffers.allocate(scene.camera.width, scene.camera.height, world.construction.frameBuffers(), true);
 }
 
 Image SceneMode::render(const RenderContext& context) {
@@ -61,7 +62,7 @@ void SceneMode::write(const Image& image, const RenderContext& context, WriteRep
     RenderMode::write(image, context, report);
     RenderWorld& world = host_.world();
     writeOutputs(host_.log(), world.construction, scene.cameraRecord.outputList, world.frameBuffers, image,
-                 context.outputDir, report);
+                 context.outputDir, report, context.threads);
     writePassList(host_, scene.cameraRecord.passList, image, context.outputDir, report);
 }
 

@@ -1,0 +1,48 @@
+// Opens the image library module on first use.
+#include "image/library.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+
+#include "core/host.h"
+
+namespace tqhost {
+
+namespace {
+
+std::atomic<bool> opened{false};
+
+struct Opened {
+    const ImageLibrary* library = nullptr;
+    std::string error;
+};
+
+Opened open() {
+    const std::string path = imageLibraryPath();
+    // Lazy binding: of the many functions its libraries bring, a run calls few.
+    void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = dlerror();
+        return {nullptr, "cannot load the image library '" + path + "': " + (why ? why : "unknown error")};
+    }
+    using Entry = const ImageLibrary* (*)();
+    auto entry = reinterpret_cast<Entry>(dlsym(handle, "tqImageLibrary"));
+    const ImageLibrary* library = entry ? entry() : nullptr;
+    if (!library || library->version != kImageLibraryVersion)
+        return {nullptr, "the image library '" + path + "' is not of this build"};
+    opened = true;
+    return {library, {}};
+}
+
+}  // namespace
+
+const ImageLibrary& imageLibrary() {
+    static const Opened library = open();  // once, whichever thread asks first
+    if (!library.library) throw SceneError(library.error);
+    return *library.library;
+}
+
+bool imageLibraryLoaded() { return opened; }
+
+}  // namespace tqhost

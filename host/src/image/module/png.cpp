@@ -1,0 +1,189 @@
+// PNG files of RGBA images, written on many threads. OpenImageIO's PNG
+// writer converts, filters and compresses on one thread, which for a large
+// image takes longer than rendering it on every core. Here every step runs in
+// bands: the pixels are converted by OpenImageIO's own conversion and made
+// unassociated exactly as its PNG writer does (so the file holds the same
+// 8-bit values), each row gets the filter libpng would choose, and the bands
+// are compressed apart, each primed with the 32 KB before it, into one zlib
+// stream, as parallel gzip does.
+#include <OpenImageIO/imageio.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "core/bands.h"
+#include "core/names.h"
+#include "image/module/module.h"
+#include "output/checkedfile.h"
+
+namespace tqhost {
+
+namespace {
+
+constexpr size_t kDictionary = 32768;  // the deflate window
+// Bytes left unset until written, each by the thread that fills it.
+using Bytes = std::vector<unsigned char, PixelAllocator<unsigned char>>;
+// Filtered bytes per band, about: bands this long compress about as well as
+// one stream, and a large image has many more of them than there are threads.
+constexpr size_t kBandBytes = size_t(512) << 10;
+
+void put32(std::vector<unsigned char>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(v >> shift));
+}
+
+void putChunk(std::vector<unsigned char>& out, const char type[4], const unsigned char* data, size_t size) {
+    put32(out, static_cast<uint32_t>(size));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + size);
+    put32(out, static_cast<uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(size + 4))));
+}
+
+// The 8-bit row of OpenImageIO's PNG writer: its conversion of the floats,
+// then colours divided by a nonzero alpha (PNG keeps alpha unassociated),
+// rounded down and capped at 255.
+void convertRow(const float* rgba, int width, unsigned char* out) {
+    OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, rgba, OIIO::TypeDesc::UINT8, out, width * 4);
+    for (int x = 0; x < width; ++x, out += 4) {
+        const unsigned alpha = out[3];
+        if (alpha == 0 || alpha == 255) continue;  // nothing to divide, or a division that gives back its value
+        for (int c = 0; c < 3; ++c) out[c] = static_cast<unsigned char>(std::min(255u, out[c] * 255u / alpha));
+    }
+}
+
+unsigned char paeth(int a, int b, int c) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return static_cast<unsigned char>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// A row with the filter that libpng picks by default: of the five, the one
+// whose bytes, taken as signed, have the smallest sum of magnitudes (the
+// first of equals). `out` takes the filter byte and the row; `scratch`
+// holds the five candidates.
+void filterRow(const unsigned char* row, const unsigned char* above, size_t bytes, unsigned char* out,
+               std::vector<unsigned char>& scratch) {
+    constexpr size_t bpp = 4;
+    static const unsigned char zeros[bpp] = {};
+    scratch.resize(5 * bytes);
+    unsigned char* f[5];
+    for (int t = 0; t < 5; ++t) f[t] = &scratch[t * bytes];
+    std::vector<unsigned char> none;
+    if (!above) {
+        none.assign(bytes, 0);
+        above = none.data();
+    }
+    for (size_t i = 0; i < bytes; ++i) {
+        const unsigned char* left = i >= bpp ? &row[i - bpp] : &zeros[0];
+        const unsigned char* corner = i >= bpp ? &above[i - bpp] : &zeros[0];
+        const int a = *left, b = above[i], c = *corner;
+        f[0][i] = row[i];
+        f[1][i] = static_cast<unsigned char>(row[i] - a);
+        f[2][i] = static_cast<unsigned char>(row[i] - b);
+        f[3][i] = static_cast<unsigned char>(row[i] - ((a + b) >> 1));
+        f[4][i] = static_cast<unsigned char>(row[i] - paeth(a, b, c));
+    }
+    int best = 0;
+    uint64_t bestSum = UINT64_MAX;
+    for (int t = 0; t < 5; ++t) {
+        uint64_t sum = 0;
+        for (size_t i = 0; i < bytes; ++i) {
+            const int v = static_cast<signed char>(f[t][i]);
+            sum += static_cast<unsigned>(v < 0 ? -v : v);
+        }
+        if (sum < bestSum) bestSum = sum, best = t;
+    }
+    out[0] = static_cast<unsigned char>(best);
+    std::memcpy(out + 1, f[best], bytes);
+}
+
+// The rows [first, end) of an image, converted, filtered and compressed
+// as raw deflate that the next band's data can follow (the last band ends
+// the stream), with the Adler-32 sum and the length of what it compressed.
+struct Band {
+    Bytes compressed;
+    uLong sum = 0;
+    size_t length = 0;
+};
+
+Band encodeBand(const Image& image, size_t first, size_t end, bool last) {
+    const int width = image.width;
+    const size_t rowBytes = static_cast<size_t>(width) * 4, lineBytes = rowBytes + 1;
+    // The filtered rows before the band that prime the compression, as if
+    // the stream had run on: enough for the window.
+    const size_t primeRows = std::min(first, (kDictionary + lineBytes - 1) / lineBytes);
+    const size_t from = first - primeRows;
+    Bytes lines((end - from) * lineBytes);
+    std::vector<unsigned char> above(rowBytes), row(rowBytes), scratch;
+    if (from > 0) convertRow(image.at(0, static_cast<int>(from - 1)), width, above.data());
+    for (size_t y = from; y < end; ++y) {
+        convertRow(image.at(0, static_cast<int>(y)), width, row.data());
+        filterRow(row.data(), y ? above.data() : nullptr, rowBytes, &lines[(y - from) * lineBytes], scratch);
+        std::swap(row, above);
+    }
+    const unsigned char* data = lines.data() + primeRows * lineBytes;
+    Band band;
+    band.length = (end - first) * lineBytes;
+    band.sum = adler32(adler32(0, nullptr, 0), data, static_cast<uInt>(band.length));
+
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw SceneError("cannot start the compression");
+    std::unique_ptr<z_stream, int (*)(z_stream*)> ending(&z, deflateEnd);
+    const size_t primed = std::min(primeRows * lineBytes, kDictionary);
+    if (primed) deflateSetDictionary(&z, data - primed, static_cast<uInt>(primed));
+    band.compressed.resize(deflateBound(&z, static_cast<uLong>(band.length)) + 16);
+    z.next_in = const_cast<unsigned char*>(data);
+    z.avail_in = static_cast<uInt>(band.length);
+    z.next_out = band.compressed.data();
+    z.avail_out = static_cast<uInt>(band.compressed.size());
+    const int status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (status != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0) throw SceneError("the compression failed");
+    band.compressed.resize(band.compressed.size() - z.avail_out);
+    return band;
+}
+
+}  // namespace
+
+void writePng(const Image& image, const std::string& path, int threads) {
+    const int width = image.width, height = image.height;
+    if (width < 1 || height < 1) throw SceneError("cannot write '" + shownPath(path) + "': the image has no pixels");
+    const size_t lineBytes = static_cast<size_t>(width) * 4 + 1;
+    const size_t rowsPerBand = std::max<size_t>(1, kBandBytes / lineBytes);
+    const size_t bands = (static_cast<size_t>(height) + rowsPerBand - 1) / rowsPerBand;
+    std::vector<Band> encoded(bands);
+    forEachItem(bands, threads, [&](size_t b) {
+        encoded[b] = encodeBand(image, b * rowsPerBand, std::min<size_t>(height, (b + 1) * rowsPerBand), b + 1 == bands);
+    });
+    std::vector<unsigned char> stream = {0x78, 0x9c};  // zlib: deflate, 32 KB window, default level
+    uLong sum = adler32(0, nullptr, 0);
+    for (const Band& band : encoded) {
+        stream.insert(stream.end(), band.compressed.begin(), band.compressed.end());
+        sum = adler32_combine(sum, band.sum, static_cast<z_off_t>(band.length));
+    }
+    put32(stream, static_cast<uint32_t>(sum));
+
+    // Signature, header, offset (as OpenImageIO writes it), data, end.
+    std::vector<unsigned char> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<unsigned char> header;
+    put32(header, static_cast<uint32_t>(width));
+    put32(header, static_cast<uint32_t>(height));
+    header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, adaptive filters, not interlaced
+    putChunk(file, "IHDR", header.data(), header.size());
+    const unsigned char offset[9] = {0};
+    putChunk(file, "oFFs", offset, sizeof offset);
+    constexpr size_t kChunk = 65536;
+    for (size_t at = 0; at < stream.size(); at += kChunk)
+        putChunk(file, "IDAT", stream.data() + at, std::min(kChunk, stream.size() - at));
+    putChunk(file, "IEND", nullptr, 0);
+
+    // Every write checked, as for the other formats.
+    CheckedFile out(path);
+    out.write(file.data(), file.size());
+    out.finish();
+}
+
+}  // namespace tqhost
