@@ -143,7 +143,7 @@ struct LastTile {
                fp.y0 + originY >= roi.ybegin && fp.y1 + originY < roi.yend;
     }
     void release() {
-        CacheCall call;
+        [[maybe_unused]] CacheCall call;
         if (tile) cache()->release_tile(tile);
         tile = nullptr;
         file = nullptr;
@@ -151,13 +151,13 @@ struct LastTile {
     // The thread's own record in the cache, made and ended here rather than
     // by the cache at the thread's end.
     OIIO::ImageCache::Perthread* thread() {
-        CacheCall call;
+        [[maybe_unused]] CacheCall call;
         if (!info) info = cache()->create_thread_info();
         return info;
     }
     ~LastTile() {
         release();
-        CacheCall call;
+        [[maybe_unused]] CacheCall call;
         if (info) cache()->destroy_thread_info(info);
     }
 
@@ -180,7 +180,7 @@ bool cacheTexels(const void* file, const OpenedTexture& texture, int channels, c
     OIIO::ImageCache::ImageHandle* handle = static_cast<OIIO::ImageCache::ImageHandle*>(texture.handle);
     const int ox = texture.originX, oy = texture.originY, oz = texture.originZ;
     if (!last.holds(file, f, ox, oy)) {
-        CacheCall call;
+        [[maybe_unused]] CacheCall call;
         last.release();
         OIIO::ImageCache::Tile* tile = ic->get_tile(handle, thread, 0, 0, ox + f.x0, oy + f.y0, oz);
         if (!tile) return fail();
@@ -208,7 +208,7 @@ bool cacheTexels(const void* file, const OpenedTexture& texture, int channels, c
         return true;
     }
     // Across a tile border: one read of up to 2 x 2 texels.
-    CacheCall call;
+    [[maybe_unused]] CacheCall call;
     const int w = f.x1 - f.x0 + 1, h = f.y1 - f.y0 + 1;
     float raw[16];
     if (!ic->get_pixels(handle, thread, 0, 0, ox + f.x0, ox + f.x1 + 1, oy + f.y0, oy + f.y1 + 1, oz, oz + 1, 0,
@@ -247,12 +247,12 @@ void checkHeader(const OIIO::ImageSpec& spec, const std::string& what) {
 }  // namespace
 
 void setCacheMB(float megabytes) {
-    CacheCall call;
+    [[maybe_unused]] CacheCall call;
     cache()->attribute("max_memory_MB", megabytes);
 }
 
 OpenedTexture openTexture(const std::string& path, const std::string& what) {
-    CacheCall call;
+    [[maybe_unused]] CacheCall call;
     OIIO::ImageCache* ic = cache();
     const OIIO::ustring file(path);
     // The file as it is now, not as an earlier scene saw it, read through
