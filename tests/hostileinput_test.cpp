@@ -60,7 +60,9 @@ protected:
             EXPECT_EQ(1, r.status) << r.output;
             EXPECT_NE(std::string::npos, r.output.find(c.message)) << r.output;
             EXPECT_EQ(std::string::npos, r.output.find("rendered ")) << "refused before the render: " << r.output;
-            if (nothingWritten) EXPECT_TRUE(written().empty());
+            if (nothingWritten) {
+                EXPECT_TRUE(written().empty());
+            }
         }
     }
     tqtest::TempDir dir{"hostileinput"};
@@ -347,6 +349,9 @@ TEST_F(HostileInput, OutputsAreCheckedBeforeAnyPixel) {
          definingScene({{"format", "exr"}, {"types", "fb3"}, {"file", "x.exr"}}), "user frame buffer 3 is not declared"},
         {"a raw statement without its type", definingScene({{"format", "zt"}, {"types", "rgba"}, {"file", "x.zt"}}),
          "format 'zt' writes type 'z', which the statement does not name"},
+        {"a statement of more channels than its format holds",
+         definingScene({{"format", "png"}, {"types", "rgba,z,n"}, {"file", "x.png"}}),
+         "(format 'png', file 'x.png'): the format 'png' cannot hold these channels: "},
         {"a statement naming a folder", definingScene({{"format", "tif"}, {"types", "rgba"}, {"file", "sub/"}}),
          "(format 'tif', file 'sub/'): the file names a folder, not a file"},
         {"a pass file naming a folder", definingScene({{"types", "rgba"}, {"passFile", "sub/."}}),

@@ -95,7 +95,9 @@ void writeImage(const Image& image, const std::string& path, int threads) {
 
 Image readImage(const std::string& path) { return imageLibrary().readImage(path); }
 
-bool imageFormatKnown(const std::string& format) { return imageLibrary().formatKnown(format); }
+std::string imageFormatProblem(const std::string& format, const std::vector<ImageChannel>& channels, bool perChannel) {
+    return imageLibrary().formatProblem(format, channels, perChannel);
+}
 
 void writeChannels(const std::string& path, const std::string& format, int width, int height,
                    const std::vector<ImageChannel>& channels, const float* pixels, bool perChannel, int threads) {

@@ -66,8 +66,11 @@ struct ImageChannel {
     std::string name;  // "R", "fb3.G", "Z", ...
     Precision precision;
 };
-// Whether the image library writes files of this format ("exr", "png", ...).
-TQHOST_API bool imageFormatKnown(const std::string& format);
+// Why the image library cannot write `channels` (see writeChannels) in
+// `format` ("exr", "png", ...): an unknown format, one whose writes cannot be
+// checked, or channels the format does not hold. Empty when it can.
+TQHOST_API std::string imageFormatProblem(const std::string& format, const std::vector<ImageChannel>& channels,
+                                          bool perChannel);
 // Writes `pixels` (the channels of each pixel in turn, rows from the top) to
 // `path` in `format`. With `perChannel`, a format that holds a precision per
 // channel (EXR) gets each channel's own, 8 and 16 bits as half as EXR stores

@@ -30,7 +30,7 @@ struct TexelSquare {
     int x0, x1, y0, y1;
 };
 
-constexpr int kImageLibraryVersion = 1;
+constexpr int kImageLibraryVersion = 2;
 
 // Every function may be called from any thread. Those that can fail throw
 // SceneError, or say why in `why` and return false.
@@ -40,7 +40,8 @@ struct ImageLibrary {
     // threads.
     void (*writeImage)(const Image& image, const std::string& path, int threads);
     Image (*readImage)(const std::string& path);
-    bool (*formatKnown)(const std::string& format);
+    std::string (*formatProblem)(const std::string& format, const std::vector<ImageChannel>& channels,
+                                 bool perChannel);
     void (*writeChannels)(const std::string& path, const std::string& format, int width, int height,
                           const std::vector<ImageChannel>& channels, const float* pixels, bool perChannel,
                           int threads);

@@ -163,7 +163,6 @@ std::vector<Part> partsOf(const OutputStatement& s, const std::map<int, UserFram
             parts.push_back(Part{type->second.code, k, userNames(type->second.code), precisionOf(type->second.code)});
         }
     if (parts.empty()) throw SceneError("the statement names no type");
-    if (!imageFormatKnown(s.format)) throw SceneError("unknown output format '" + shownName(s.format) + "'");
     // With more than one type a user buffer's channels are the layer "fb<k>".
     for (const Part& part : parts) {
         std::string prefix = part.user >= 0 && parts.size() > 1 ? "fb" + std::to_string(part.user) + "." : "";
@@ -174,6 +173,8 @@ std::vector<Part> partsOf(const OutputStatement& s, const std::map<int, UserFram
             channels.push_back(ImageChannel{prefix + n, part.precision});
         }
     }
+    std::string problem = imageFormatProblem(s.format, channels, parts.size() > 1);
+    if (!problem.empty()) throw SceneError(problem);
     return parts;
 }
 

@@ -4,7 +4,7 @@
 extern "C" __attribute__((visibility("default"))) const tqhost::ImageLibrary* tqImageLibrary() {
     static const tqhost::ImageLibrary library{
         tqhost::kImageLibraryVersion, tqhost::writeImageFile,    tqhost::readImageFile,
-        tqhost::formatKnown,          tqhost::writeChannelsFile, tqhost::writeExactExrFile,
+        tqhost::formatProblem,        tqhost::writeChannelsFile, tqhost::writeExactExrFile,
         tqhost::setCacheMB,           tqhost::openTexture,       tqhost::cacheTexels,
     };
     return &library;

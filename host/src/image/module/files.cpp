@@ -104,16 +104,13 @@ Precision inExr(Precision p) { return p == Precision::UInt8 || p == Precision::U
 
 }  // namespace
 
-bool formatKnown(const std::string& format) {
-    auto out = OIIO::ImageOutput::create(format);
-    return out && out->supports("ioproxy");
-}
+namespace {
 
-void writeChannelsFile(const std::string& path, const std::string& format, int width, int height,
-                       const std::vector<ImageChannel>& channels, const float* pixels, bool perChannel, int threads) {
-    auto out = checkedOutput(format, shownName(format));
-    out->threads(threads);
-    perChannel = perChannel && out->supports("channelformats");
+// The image `out` is given for `channels`; with `perChannel`, a format that
+// holds a precision per channel gets each channel's own.
+OIIO::ImageSpec channelSpec(const OIIO::ImageOutput& out, int width, int height,
+                            const std::vector<ImageChannel>& channels, bool perChannel) {
+    perChannel = perChannel && out.supports("channelformats");
     Precision widest = Precision::UInt8;
     for (const ImageChannel& c : channels) widest = std::max(widest, c.precision);
     OIIO::ImageSpec spec(width, height, static_cast<int>(channels.size()), typeOf(perChannel ? inExr(widest) : widest));
@@ -124,7 +121,32 @@ void writeChannelsFile(const std::string& path, const std::string& format, int w
         if (perChannel) spec.channelformats.push_back(typeOf(inExr(channels[i].precision)));
         if (channels[i].name == "A") spec.alpha_channel = static_cast<int>(i);
     }
-    writeThrough(*out, path, spec, pixels);
+    return spec;
+}
+
+}  // namespace
+
+std::string formatProblem(const std::string& format, const std::vector<ImageChannel>& channels, bool perChannel) {
+    // A format written only where its writes cannot be checked (a terminal,
+    // a screen) is no file format.
+    auto out = OIIO::ImageOutput::create(format);
+    if (!out || !out->supports("ioproxy")) return "unknown output format '" + shownName(format) + "'";
+    // What a format holds (PNG: at most 4 channels, ...) is known only to its
+    // writer: one pixel is written in memory as the file would be.
+    OIIO::ImageSpec spec = channelSpec(*out, 1, 1, channels, perChannel);
+    OIIO::Filesystem::IOVecOutput memory;
+    std::vector<float> pixel(channels.size(), 0.0f);
+    bool ok = out->set_ioproxy(&memory) && out->open("memory." + format, spec) &&
+              out->write_image(OIIO::TypeDesc::FLOAT, pixel.data());
+    ok = out->close() && ok;
+    return ok ? "" : "the format '" + shownName(format) + "' cannot hold these channels: " + oneLineError(out->geterror());
+}
+
+void writeChannelsFile(const std::string& path, const std::string& format, int width, int height,
+                       const std::vector<ImageChannel>& channels, const float* pixels, bool perChannel, int threads) {
+    auto out = checkedOutput(format, shownName(format));
+    out->threads(threads);
+    writeThrough(*out, path, channelSpec(*out, width, height, channels, perChannel), pixels);
 }
 
 void writeExactExrFile(const std::string& path, int width, int height, const std::vector<ExactChannel>& channels) {

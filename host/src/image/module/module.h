@@ -12,7 +12,7 @@ namespace tqhost {
 // files.cpp
 void writeImageFile(const Image& image, const std::string& path, int threads);
 Image readImageFile(const std::string& path);
-bool formatKnown(const std::string& format);
+std::string formatProblem(const std::string& format, const std::vector<ImageChannel>& channels, bool perChannel);
 void writeChannelsFile(const std::string& path, const std::string& format, int width, int height,
                        const std::vector<ImageChannel>& channels, const float* pixels, bool perChannel, int threads);
 void writeExactExrFile(const std::string& path, int width, int height, const std::vector<ExactChannel>& channels);
