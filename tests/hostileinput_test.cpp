@@ -352,6 +352,8 @@ TEST_F(HostileInput, OutputsAreCheckedBeforeAnyPixel) {
         {"a statement of more channels than its format holds",
          definingScene({{"format", "png"}, {"types", "rgba,z,n"}, {"file", "x.png"}}),
          "(format 'png', file 'x.png'): the format 'png' cannot hold these channels: "},
+        {"a pass save of an undeclared user buffer", definingScene({{"types", "rgba,fb3"}, {"passFile", "p.samples"}}),
+         "pass save 'p.samples' (6): user frame buffer 3 is not declared"},
         {"a statement naming a folder", definingScene({{"format", "tif"}, {"types", "rgba"}, {"file", "sub/"}}),
          "(format 'tif', file 'sub/'): the file names a folder, not a file"},
         {"a pass file naming a folder", definingScene({{"types", "rgba"}, {"passFile", "sub/."}}),

@@ -148,12 +148,18 @@ Image runMerges(Host& host, miTag passList, int threads, int imageBuffer) {
 
 void checkPassFiles(Host& host, miTag passList, const std::string& dir, OutputNames& names) {
     const Construction& c = host.world().construction;
+    const std::map<int, UserFrameBuffer> declared = c.frameBuffers();
     for (miTag tag : c.list(passList)) {
         const PassDefinition* d = c.pass(tag);
         if (!d) throw SceneError("the camera's pass list holds tag " + std::to_string(tag) + ", not a pass definition");
         const std::string what = passName(tag, *d);
         try {
             outputPath(dir, d->file);
+            // A merge takes its buffers from the files it merges; a save,
+            // from the render's, where every user buffer must be declared.
+            for (int k = 0; k < 32 && !d->merge; ++k)
+                if ((d->types & (miOutputMask(1) << (32 + k))) && !declared.count(k))
+                    throw SceneError("user frame buffer " + std::to_string(k) + " is not declared");
             checkOutputFile(dir, d->file);
         } catch (const SceneError& e) {
             throw SceneError(what + ": " + e.what());
