@@ -554,6 +554,7 @@ TEST_F(HostileInput, LongUserTextIsNotEchoedWhole) {
     struct Case {
         const char* what;
         std::string scene;
+        std::string cut = "";  // the text shown, when not `shown`
     };
     const Case cases[] = {
         {"a type name", type.dump()},
@@ -565,13 +566,15 @@ TEST_F(HostileInput, LongUserTextIsNotEchoedWhole) {
         {"a type list", types.dump()},
         {"an object type", objectType.dump()},
         {"an unterminated text", R"({"libraries": [")" + huge},
+        {"a number of a million digits", R"({"resolution": [)" + std::string(1 << 20, '6') + "]}",
+         std::string(40, '6') + "... ("},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Outcome r = run(write("long.json", c.scene));
         EXPECT_NE(0, r.status);
         EXPECT_LT(r.output.size(), 4000u) << r.output.substr(0, 4000);
-        EXPECT_NE(std::string::npos, r.output.find(shown)) << r.output.substr(0, 4000);
+        EXPECT_NE(std::string::npos, r.output.find(c.cut.empty() ? shown : c.cut)) << r.output.substr(0, 4000);
         EXPECT_NE(std::string::npos, r.output.find(" characters)")) << r.output.substr(0, 4000);
     }
 }

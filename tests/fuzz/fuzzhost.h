@@ -27,15 +27,16 @@ inline tqhost::Host& loadedHost() {
 }
 
 // The bytes of an input as the text they stand for: a run marker 0x1F, a
-// count byte k and a byte c stand for c repeated (k + 1) * 2400 times (up to
-// 614,400), so that short inputs reach what only huge files hold: nesting
-// 300,000 deep ("\x1f\xff[" ... "\x1f\xff]"), names of hundreds of
-// kilobytes. The fuzzer's own inputs stay short.
+// count byte k and a byte c stand for c repeated (k + 1) * 64 times (up to
+// 16,384), so that short inputs reach what only huge files hold: nesting far
+// past the parsers' limit ("\x1f\xff[" ... "\x1f\xff]"), names longer than
+// any name limit. Runs no longer than that keep inputs to megabytes, and the
+// target fast; the fuzzer's own inputs stay short.
 inline std::string expanded(const uint8_t* data, size_t size) {
     std::string text;
     for (size_t i = 0; i < size; ++i) {
         if (data[i] == 0x1f && i + 2 < size) {
-            text.append((static_cast<size_t>(data[i + 1]) + 1) * 2400, static_cast<char>(data[i + 2]));
+            text.append((static_cast<size_t>(data[i + 1]) + 1) * 64, static_cast<char>(data[i + 2]));
             i += 2;
         } else {
             text += static_cast<char>(data[i]);

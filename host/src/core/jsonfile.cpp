@@ -164,16 +164,13 @@ json parseJson(const std::string& text, const std::string& name) {
     try {
         json::sax_parse(text, &sax);
     } catch (const json::exception& e) {
-        // The parser quotes the token it stopped at, which may be a whole
-        // unterminated string.
+        // The parser quotes the token it stopped at ("last read: '...'",
+        // "number overflow parsing '...'"), which may be a whole
+        // unterminated string or a number of any length.
         std::string what = e.what();
-        const std::string quoted = "; last read: '";
-        size_t at = what.find(quoted);
-        if (at != std::string::npos) {
-            std::string token = what.substr(at + quoted.size());
-            if (!token.empty() && token.back() == '\'') token.pop_back();
-            what = what.substr(0, at) + quoted + shownName(token) + "'";
-        }
+        const size_t first = what.find('\''), last = what.rfind('\'');
+        if (first != std::string::npos && last > first)
+            what = what.substr(0, first + 1) + shownName(what.substr(first + 1, last - first - 1)) + what.substr(last);
         throw SceneError(name + ": not valid JSON: " + what);
     }
     return root;
