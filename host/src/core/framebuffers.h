@@ -14,7 +14,7 @@
 #include "mrshader.h"
 #include "core/construction.h"
 #include "core/errors.h"
-#include "image/image.h"
+#include "core/pixelmemory.h"
 
 namespace tqhost {
 

@@ -9,34 +9,9 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/pixelmemory.h"
 
 namespace tqhost {
-
-// Pixel memory of images. A render writes every pixel from its own threads,
-// so growing the vector leaves the values unset (rather than zeroing them on
-// one thread first), and large images ask for huge pages: touching millions
-// of small pages one by one costs more than many renders.
-TQHOST_API void* allocatePixels(size_t bytes);
-TQHOST_API void releasePixels(void* block, size_t bytes) noexcept;
-
-template <class T>
-struct PixelAllocator {
-    using value_type = T;
-    PixelAllocator() = default;
-    template <class U>
-    PixelAllocator(const PixelAllocator<U>&) noexcept {}
-    T* allocate(size_t n) { return static_cast<T*>(allocatePixels(n * sizeof(T))); }
-    void deallocate(T* p, size_t n) noexcept { releasePixels(p, n * sizeof(T)); }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        if constexpr (sizeof...(Args) > 0) ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-        else ::new (static_cast<void*>(p)) U;
-    }
-    template <class U>
-    bool operator==(const PixelAllocator<U>&) const noexcept { return true; }
-    template <class U>
-    bool operator!=(const PixelAllocator<U>&) const noexcept { return false; }
-};
 
 // An RGBA float image, rows from the top.
 struct Image {

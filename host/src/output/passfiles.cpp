@@ -3,7 +3,7 @@
 
 #include "core/jsonfile.h"
 #include "core/names.h"
-#include "output/checkedfile.h"
+#include "core/checkedfile.h"
 
 #include <ext/stdio_filebuf.h>
 

@@ -11,7 +11,7 @@
 
 #include "core/names.h"
 #include "image/module/module.h"
-#include "output/checkedfile.h"
+#include "core/checkedfile.h"
 
 namespace tqhost {
 

@@ -18,7 +18,7 @@
 #include "core/bands.h"
 #include "core/names.h"
 #include "image/module/module.h"
-#include "output/checkedfile.h"
+#include "core/checkedfile.h"
 
 namespace tqhost {
 

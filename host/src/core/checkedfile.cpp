@@ -1,5 +1,5 @@
 // Output files with every write checked.
-#include "output/checkedfile.h"
+#include "core/checkedfile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
