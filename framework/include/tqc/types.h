@@ -30,6 +30,7 @@ public:
     float& operator[](int i) { return c_[(i >= 0 && i <= 3) ? i : 0]; }
     const float& operator[](int i) const { return c_[(i >= 0 && i <= 3) ? i : 0]; }
 
+    dColor(const dColor& o) = default;
     dColor& operator=(const dColor& o) = default;
     dColor& operator=(miColor c) { c_[0] = c.r; c_[1] = c.g; c_[2] = c.b; c_[3] = c.a; return *this; }
     dColor& operator=(const float& v) { c_[0] = c_[1] = c_[2] = c_[3] = v; return *this; }
@@ -79,6 +80,7 @@ public:
     float& operator[](int i) { return v_[(i >= 0 && i <= 2) ? i : 0]; }
     const float& operator[](int i) const { return v_[(i >= 0 && i <= 2) ? i : 0]; }
 
+    dVector(const dVector& o) = default;
     dVector& operator=(const dVector& o) = default;
     dVector& operator=(miVector v) { v_[0] = v.x; v_[1] = v.y; v_[2] = v.z; return *this; }
     operator miVector() const { return miVector{v_[0], v_[1], v_[2]}; }
@@ -100,6 +102,7 @@ public:
     dScalar(float v);
     operator float() const { return v_; }
 
+    dScalar(const dScalar& o) = default;
     dScalar& operator=(const dScalar& o) = default;
     dScalar& operator=(const float& v) { v_ = v; return *this; }
 
