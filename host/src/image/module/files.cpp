@@ -57,7 +57,7 @@ std::unique_ptr<OIIO::ImageOutput> checkedOutput(const std::string& formatOrPath
 }
 
 // Writes the image of `spec` from `pixels` (floats, or of `type`: UNKNOWN for
-// the spec's own channel formats) to `path` through `out`.
+// the image's own channel formats) to `path` through `out`.
 void writeThrough(OIIO::ImageOutput& out, const std::string& path, const OIIO::ImageSpec& spec, const void* pixels,
                   OIIO::TypeDesc type = OIIO::TypeDesc::FLOAT) {
     CheckedFile file(path);
