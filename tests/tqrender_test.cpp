@@ -208,11 +208,11 @@ TEST_F(Tqrender, ListAndDescribeTellWhatTheShadersAre) {
 TEST_F(Tqrender, ShaderCommandsLoadNoShaderLibrary) {
     const std::string reference = (dir / "shaders.md").string();
     for (const std::string& args : {std::string("--list"), std::string("--describe tqAddColor_v2"), "--reference " + reference}) {
-        Outcome r = tqrender(args, "LD_DEBUG=files");
-        EXPECT_EQ(0, r.status) << args;
-        EXPECT_NE(std::string::npos, r.output.find("libtqhost.so")) << "the loader's report is missing";
+        tqtest::LoadedOutcome r = tqtest::tqrenderLoading(args);
+        EXPECT_EQ(0, r.status) << args << "\n" << r.output;
+        EXPECT_NE(std::string::npos, r.loaderReport.find("libtqhost.so")) << "the loader's report is missing";
         for (const char* library : {"utilnodes.so", "passnodes.so", "illumnodes.so"})
-            EXPECT_EQ(std::string::npos, r.output.find(library)) << args << " loaded " << library;
+            EXPECT_EQ(std::string::npos, r.loaderReport.find(library)) << args << " loaded " << library;
     }
 }
 
@@ -302,11 +302,11 @@ TEST_F(Tqrender, OnlyRunsWithImageFilesLoadTheImageLibrary) {
         {examples + "samples-3-merge.json -o " + out, 0, true},
     };
     for (const Case& c : cases) {
-        Outcome r = tqrender(c.args, "LD_DEBUG=files");
+        tqtest::LoadedOutcome r = tqtest::tqrenderLoading(c.args);
         EXPECT_EQ(c.status, r.status) << c.args << "\n" << r.output;
-        EXPECT_NE(std::string::npos, r.output.find("libtqhost.so")) << "the loader's report is missing";
+        EXPECT_NE(std::string::npos, r.loaderReport.find("libtqhost.so")) << "the loader's report is missing";
         for (const char* library : {"tqimage.so", "libOpenImageIO.so"})
-            EXPECT_EQ(c.loads, r.output.find(library) != std::string::npos) << c.args << ": " << library;
+            EXPECT_EQ(c.loads, r.loaderReport.find(library) != std::string::npos) << c.args << ": " << library;
     }
     EXPECT_TRUE(fs::exists(dir / "out" / "samples-merged.samples"));
 }

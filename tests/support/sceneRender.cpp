@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "fixture.h"
 #include "testFiles.h"
@@ -66,6 +67,25 @@ Outcome tqrender(const std::string& args, const std::string& environment) {
     r.output = readAll(p);
     int st = pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+LoadedOutcome tqrenderLoading(const std::string& args) {
+    static std::atomic<int> serial{0};
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+        ("tq-loader-" + std::to_string(getpid()) + "-" + std::to_string(serial++));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    // The loader writes its report to FILE.PID; a later option overrides an
+    // earlier one in ASAN_OPTIONS.
+    LoadedOutcome r;
+    static_cast<Outcome&>(r) = tqrender(args, "LD_DEBUG=files LD_DEBUG_OUTPUT=" + shellQuoted(folder / "ld") +
+                                                  " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"");
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path());
+        r.loaderReport += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::filesystem::remove_all(folder);
     return r;
 }
 

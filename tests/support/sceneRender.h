@@ -25,14 +25,24 @@ std::vector<tqhost::Image> renderGridAtThreadCounts(const std::string& path, con
 // A path in single quotes, for the command line of tqrender.
 std::string shellQuoted(const std::filesystem::path& p);
 
-// Runs the built tqrender with `args` (after `environment`, such as
-// "LD_DEBUG=files", when given); its exit status (-1 when it did not exit)
-// and its standard output and error together.
+// Runs the built tqrender with `args` (after `environment`, variables for its
+// shell, when given); its exit status (-1 when it did not exit) and its
+// standard output and error together.
 struct Outcome {
     int status;
     std::string output;
 };
 Outcome tqrender(const std::string& args, const std::string& environment = "");
+
+// tqrender run as above, with the shared objects the dynamic loader opened
+// for it: the loader's own report (LD_DEBUG=files), written to a file apart
+// from the program's output. The leak checker is off for these runs: its
+// tracer does not survive the loader's debug output on every machine, and
+// the same commands run under it in the other tests.
+struct LoadedOutcome : Outcome {
+    std::string loaderReport;
+};
+LoadedOutcome tqrenderLoading(const std::string& args);
 
 }  // namespace tqtest
 
