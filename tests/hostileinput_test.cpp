@@ -617,7 +617,8 @@ TEST_F(HostileInput, EnormousNetworksAreWarnedOf) {
             json before = {{"connect", "d" + std::to_string(i - 1)}};
             instances.push_back({{"name", "d" + std::to_string(i)},
                                  {"shader", "tqAddColor_v2"},
-                                 {"params", {{"input1", before}, {"input2", before}}}});
+                                 {"params", {{"input1", before}, {"input1UseAlpha", true},
+                                             {"input2", before}, {"input2UseAlpha", true}}}});
         }
         json scene = gridScene();
         scene["instances"] = instances;

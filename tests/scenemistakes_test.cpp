@@ -1,7 +1,8 @@
 // A user's mistakes in a scene file: a value of the wrong kind where a light,
 // texture, text or instance is wanted, unknown names with the nearest known
-// one, several mistakes reported together, and integer codes outside their
-// table, which load with a warning and render as the shader decides.
+// one, several mistakes reported together, integer codes outside their
+// table, which load with a warning and render as the shader decides, and
+// colours whose alpha a left-out override replaces.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -354,7 +355,8 @@ TEST_F(SceneMistakes, AShaderParameterNamesAShaderInstance) {
 TEST_F(SceneMistakes, AnInstanceThatNothingReachesWarns) {
     const std::string file = write("unused.json", edited(kGrid, {{R"("shader": "tqhostUV"})",
                                                                   R"("shader": "tqhostUV"}, {"name": "dark",
-        "shader": "tqMultColor_v2", "params": {"input1": {"connect": "uv"}, "input2": [0, 0, 0]}})"}}));
+        "shader": "tqMultColor_v2", "params": {"input1": {"connect": "uv"}, "input1UseAlpha": true, "input2": [0, 0, 0],
+        "input2UseAlpha": true}})"}}));
     host().reset();
     tqhost::Image image = tqhost::renderFile(host(), file, 2);
     EXPECT_EQ((std::vector<std::string>{file + ": instances[1] ('dark'): not used: no connection and no field of "
@@ -362,6 +364,72 @@ TEST_F(SceneMistakes, AnInstanceThatNothingReachesWarns) {
               host().log().texts(tqhost::Level::Warning));
     ASSERT_EQ(4, image.width);
     EXPECT_EQ(0.125f, image.at(0, 0)[0]) << "the root's texture coordinates";
+}
+
+// A colour given while its UseAlpha and Alpha are left out has its alpha
+// replaced by 0: loading warns, naming the instance and the parameter, and the
+// image is as the warning says.
+TEST_F(SceneMistakes, AColourWithoutItsAlphaOverrideWarns) {
+    // The instance `it` as the root, with an opaque white `c` to connect to.
+    auto grid = [](const std::string& shader, const std::string& params) {
+        const bool connects = params.find("connect") != std::string::npos;
+        return R"({"libraries": ["utilnodes"], "resolution": [1, 1], "root": "it", "output": "x.png",
+          "instances": [{"name": "it", "shader": ")" + shader + R"(", "params": {)" + params + "}}" +
+               (connects ? R"(, {"name": "c", "shader": "tqConstColor_v2",
+                             "params": {"input": [1, 1, 1, 1], "inputUseAlpha": 1}})" : "") + "]}";
+    };
+    const std::string file = write("alpha.json", "");
+    auto render = [&](const std::string& text) {
+        std::ofstream(file) << text;
+        host().reset();
+        return tqhost::renderFile(host(), file, 1);
+    };
+    // The user's scene: both operands given, their alpha 0.
+    tqhost::Image image = render(grid("tqMaxColor_v2", R"("input1": [0.5, 0.4, 0.3], "input2": [0, 0, 0])"));
+    const std::string it = file + ": instances[0] ('it').params.";
+    EXPECT_EQ((std::vector<std::string>{
+                  it + "input1: given without input1UseAlpha or input1Alpha, so its alpha is replaced by input1Alpha, "
+                       "which is 0 when left out; give \"input1UseAlpha\": true to keep input1's own alpha",
+                  it + "input2: given without input2UseAlpha or input2Alpha, so its alpha is replaced by input2Alpha, "
+                       "which is 0 when left out; give \"input2UseAlpha\": true to keep input2's own alpha"}),
+              host().log().texts(tqhost::Level::Warning));
+    EXPECT_TRUE(tqtest::sameColor({0.5f, 0.4f, 0.3f, 0}, *reinterpret_cast<const miColor*>(image.at(0, 0))));
+
+    struct Case {
+        const char* what;
+        std::string shader, params;
+        std::vector<std::string> warned;  // the parameters warned of
+        float alpha;                      // of the image
+    };
+    const std::string connected = R"({"connect": "c"})";
+    const Case cases[] = {
+        {"a connected colour counts as given", "tqNullColor_v2", R"("input": )" + connected, {"input"}, 0},
+        {"UseAlpha given", "tqNullColor_v2", R"("input": )" + connected + R"(, "inputUseAlpha": true)", {}, 1},
+        {"UseAlpha given false", "tqNullColor_v2", R"("input": [1, 1, 1], "inputUseAlpha": false)", {}, 0},
+        {"Alpha given", "tqNullColor_v2", R"("input": [1, 1, 1], "inputAlpha": 0.5)", {}, 0.5f},
+        {"the colour left out", "tqAddColor_v2", R"("input2": )" + connected + R"(, "input2UseAlpha": true)", {}, 1},
+        {"one operand of two", "tqAddColor_v2", R"("input1": [0, 0, 0, 1], "input2": )" + connected + R"(,
+          "input2UseAlpha": true)", {"input1"}, 1},
+        {"min and max of the compress", "tqCompressColor_v2", R"("input": [0.5, 0.5, 0.5], "min": [0, 0, 0],
+          "max": [1, 1, 1])", {"min", "max"}, 0},
+        {"the clamp's alpha not clamped", "tqClampColor_v3", R"("input": )" + connected + R"(, "min": [0, 0, 0],
+          "max": [1, 1, 1], "rEnable": true)", {}, 1},
+        {"the clamp's alpha clamped", "tqClampColor_v3", R"("input": )" + connected + R"(, "min": [0, 0, 0],
+          "max": [1, 1, 1], "aEnable": true)", {"min", "max"}, 0},
+        {"the invert's reference", "tqInvertColor_v2", R"("input": [0, 0, 0, 0.25], "reference": [1, 1, 1])",
+         {"reference"}, -0.25f},
+        {"the threshold", "tqThresholdColor_v2", R"("input": [1, 1, 1, 0.5], "threshold": [0.5, 0.5, 0.5, 1])",
+         {"threshold"}, 0.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        image = render(grid(c.shader, c.params));
+        std::vector<std::string> warned;
+        for (const std::string& line : host().log().texts(tqhost::Level::Warning))
+            if (line.rfind(it, 0) == 0) warned.push_back(line.substr(it.size(), line.find(':', it.size()) - it.size()));
+        EXPECT_EQ(c.warned, warned);
+        EXPECT_EQ(c.alpha, image.at(0, 0)[3]);
+    }
 }
 
 }  // namespace

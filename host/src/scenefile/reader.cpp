@@ -514,6 +514,7 @@ void SceneReader::buildInstances() {
                 else report(field, what);
             }
         }
+        warnAlphaLeftOut(*this, *inst, params, named);
     }
     for (size_t k = 0; k < pending.size(); ++k) {
         done.store(static_cast<int>(n + static_cast<long>(k) * n / static_cast<long>(pending.size())),

@@ -122,6 +122,11 @@ private:
     size_t warnings_ = 0;
 };
 
+// Warns of each colour parameter given while its UseAlpha and Alpha are left
+// out, which replaces its alpha by 0 (overrides.cpp).
+void warnAlphaLeftOut(SceneReader& reader, const Instance& inst, const nlohmann::json& params,
+                      const std::string& named);
+
 // The loader of each mode.
 std::unique_ptr<RenderMode> loadGrid(SceneReader& reader);
 std::unique_ptr<RenderMode> loadSceneMode(SceneReader& reader);
