@@ -186,7 +186,11 @@ TEST_F(Tqrender, ListAndDescribeTellWhatTheShadersAre) {
           "    mapping (integer)", "        1   angular (full-sphere disc)", "        4   fisheye (disc)"},
          {}},
         {"--describe tqhostLights", 0, {"tqhostLights: version 1, result color", "    lights (array of light)"}, {}},
-        {"--describe tqMultipassGeometryExrWrite_v1", 0, {"  library: passnodes"}, {}},
+        {"--describe tqMultipassGeometryExrWrite_v1", 0,
+         {"  library: passnodes", "    fb7Type (integer)", "        codes: table A below",
+          "  codes table A, of fb0Type, fb1Type, fb2Type,", "  fb6Type and fb7Type:",
+          "    122 -rgb_h: RGB, half float, not interpolated"},
+         {"        0   +rgba"}},
         {"--describe tqAddColour_v2", 1, {"tqrender: no shader 'tqAddColour_v2'; did you mean 'tqAddColor_v2'?"}, {}},
         {"--describe", 2, {"tqrender: --describe needs a shader name"}, {}},
         {"--list tqAdd extra.json", 2, {"tqrender: --list takes no scene file"}, {}},
@@ -198,6 +202,29 @@ TEST_F(Tqrender, ListAndDescribeTellWhatTheShadersAre) {
         for (const std::string& line : c.present) EXPECT_TRUE(hasLine(r.output, line)) << line << "\n" << r.output;
         for (const std::string& line : c.absent) EXPECT_FALSE(hasLine(r.output, line)) << line << "\n" << r.output;
     }
+    // A code table that several parameters share is printed once, after them.
+    Outcome buffers = tqrender("--describe tqMultipassGeometryExrWrite_v1");
+    size_t tables = 0, codes = 0, references = 0;
+    for (const std::string& line : lines(buffers.output)) {
+        tables += line.rfind("  codes table ", 0) == 0;
+        codes += line.rfind("    13  +rgba_fp: RGBA, floating point, interpolated", 0) == 0;
+        references += line == "        codes: table A below";
+    }
+    EXPECT_EQ(1u, tables) << buffers.output;
+    EXPECT_EQ(1u, codes) << buffers.output;
+    EXPECT_EQ(8u, references) << buffers.output;
+    EXPECT_LT(lines(buffers.output).size(), 150u) << buffers.output;
+    // What a parameter left out is, and what it does to a colour's alpha.
+    std::string words;
+    for (const std::string& line : lines(tqrender("--describe tqMaxColor_v2").output))
+        words += " " + line.substr(line.find_first_not_of(' ') == std::string::npos ? line.size()
+                                                                                  : line.find_first_not_of(' '));
+    for (const char* text : {" Left out of a scene file's params, a parameter is 0, false, a vector (0, 0, 0), a colour "
+                             "of transparent black (0, 0, 0, 0), an empty array or a null tag",
+                             " Left out, a UseAlpha is false and an Alpha 0: input1 or input2 given without its "
+                             "UseAlpha and Alpha has its alpha replaced by 0"})
+        EXPECT_NE(std::string::npos, words.find(text)) << text << "\n" << words;
+
     // A listing line: the name, then the first sentence of the description.
     Outcome add = tqrender("--list tqAddScalar_v1");
     ASSERT_EQ(1u, lines(add.output).size()) << add.output;

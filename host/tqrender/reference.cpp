@@ -87,6 +87,76 @@ std::string codesCell(const Field& f) {
     return out;
 }
 
+// A code table that several parameters of a shader share (the buffer types
+// of each buffer), shown once: "table A" and the parameters that use it.
+struct SharedCodes {
+    std::string label;
+    const std::vector<std::pair<int, std::string>>* codes;
+    std::vector<std::string> params;
+};
+
+std::vector<SharedCodes> sharedCodes(const Declaration& d) {
+    std::vector<SharedCodes> tables;
+    for (size_t i = 0; i < d.params.size(); ++i) {
+        const Field& f = d.params[i];
+        if (f.codes.empty()) continue;
+        auto same = [&](const SharedCodes& t) { return *t.codes == f.codes; };
+        auto known = std::find_if(tables.begin(), tables.end(), same);
+        if (known != tables.end()) {
+            known->params.push_back(f.name);
+            continue;
+        }
+        bool again = std::any_of(d.params.begin() + static_cast<long>(i) + 1, d.params.end(),
+                                 [&](const Field& g) { return g.codes == f.codes; });
+        if (again) tables.push_back({std::string(1, static_cast<char>('A' + tables.size() % 26)), &f.codes, {f.name}});
+    }
+    return tables;
+}
+
+// The shared table of a parameter, or null.
+const SharedCodes* tableOf(const std::vector<SharedCodes>& tables, const Field& f) {
+    for (const SharedCodes& t : tables)
+        if (std::find(t.params.begin(), t.params.end(), f.name) != t.params.end()) return &t;
+    return nullptr;
+}
+
+// "a, b and c" (or `last` for "and"), each as `quote` shows it.
+std::string listed(const std::vector<std::string>& names, const std::string& quote, const char* last = " and ") {
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == names.size() ? last : ", ") + quote + names[i] + quote;
+    return out;
+}
+
+// A code and its meaning as a line of the description page.
+std::string codeLine(const std::pair<int, std::string>& code, size_t indent) {
+    std::string number = std::to_string(code.first);
+    return std::string(indent, ' ') + number + std::string(number.size() < 4 ? 4 - number.size() : 1, ' ') +
+           code.second + "\n";
+}
+
+// What a parameter left out of a scene file is: the record starts zeroed.
+const char kLeftOut[] =
+    "Left out of a scene file's params, a parameter is 0, false, a vector (0, 0, 0), a colour of transparent black "
+    "(0, 0, 0, 0), an empty array or a null tag (no text, texture, light or object).";
+
+// The colours whose alpha a NAMEUseAlpha and a NAMEAlpha replace, and what
+// leaving both out does, or "" for a shader without them.
+std::string overridesLeftOut(const Declaration& d) {
+    std::vector<std::string> colours;
+    for (const Field& f : d.params) {
+        const Field* use = d.param(f.name + "UseAlpha");
+        const Field* alpha = d.param(f.name + "Alpha");
+        if (f.type.kind == tqhost::Kind::Color && use && use->type.kind == tqhost::Kind::Boolean && alpha &&
+            alpha->type.kind == tqhost::Kind::Scalar)
+            colours.push_back(f.name);
+    }
+    if (colours.empty()) return "";
+    return "Left out, a UseAlpha is false and an Alpha 0: " + listed(colours, "", " or ") +
+           " given without its UseAlpha and Alpha has its alpha replaced by 0; give its UseAlpha true to keep its "
+           "own alpha.";
+}
+
 }  // namespace
 
 std::vector<DeclarationFile> shippedDeclarations() {
@@ -152,14 +222,20 @@ std::string describe(const DeclarationFile& file, const Declaration& d) {
            (file.path.empty() ? "" : " (" + std::filesystem::path(file.path).filename().string() + ")") + "\n\n";
     out += wrapped(d.description.empty() ? "(no description)" : d.description, 2);
     if (d.params.empty()) return out + "\n  no parameters\n";
+    const std::string overrides = overridesLeftOut(d);
+    out += "\n" + wrapped(std::string(kLeftOut) + (overrides.empty() ? "" : " " + overrides), 2);
     out += "\n  parameters:\n";
+    const std::vector<SharedCodes> tables = sharedCodes(d);
     for (const Field& f : d.params) {
         out += "    " + f.name + " (" + typeOf(f) + ")\n";
         out += wrapped(f.description.empty() ? "(no description)" : f.description, 8);
-        for (const auto& code : f.codes) {
-            std::string number = std::to_string(code.first);
-            out += "        " + number + std::string(number.size() < 4 ? 4 - number.size() : 1, ' ') + code.second + "\n";
-        }
+        if (const SharedCodes* t = tableOf(tables, f)) out += "        codes: table " + t->label + " below\n";
+        else
+            for (const auto& code : f.codes) out += codeLine(code, 8);
+    }
+    for (const SharedCodes& t : tables) {
+        out += "\n" + wrapped("codes table " + t.label + ", of " + listed(t.params, "") + ":", 2);
+        for (const auto& code : *t.codes) out += codeLine(code, 4);
     }
     return out;
 }
@@ -175,7 +251,8 @@ std::string reference(const std::vector<DeclarationFile>& files) {
         "After changing a declaration, regenerate it with\n"
         "`cmake --build build --target shader-reference`. In a terminal,\n"
         "`tqrender --list [PATTERN]` lists the shaders and `tqrender --describe NAME`\n"
-        "shows one.\n\n";
+        "shows one.\n\n" +
+        std::string(kLeftOut) + "\n\n";
     for (const DeclarationFile& file : files) {
         out += "- [" + titleOf(file) + "](#" + anchor(titleOf(file)) + "):";
         for (size_t i = 0; i < file.shaders.size(); ++i)
@@ -198,13 +275,23 @@ std::string reference(const std::vector<DeclarationFile>& files) {
                 out += "No parameters.\n";
                 continue;
             }
+            const std::string overrides = overridesLeftOut(d);
+            if (!overrides.empty()) out += "\n" + markdown(overrides) + "\n";
             bool coded = std::any_of(d.params.begin(), d.params.end(), [](const Field& f) { return !f.codes.empty(); });
             out += coded ? "\n| parameter | type | meaning | codes |\n| --- | --- | --- | --- |\n"
                          : "\n| parameter | type | meaning |\n| --- | --- | --- |\n";
+            const std::vector<SharedCodes> tables = sharedCodes(d);
             for (const Field& f : d.params) {
                 out += "| `" + f.name + "` | " + markdown(typeOf(f)) + " | " + markdown(f.description) + " |";
-                if (coded) out += " " + codesCell(f) + " |";
+                const SharedCodes* t = tableOf(tables, f);
+                if (coded) out += " " + (t ? "table " + t->label + " below" : codesCell(f)) + " |";
                 out += "\n";
+            }
+            for (const SharedCodes& t : tables) {
+                out += "\nCodes table " + t.label + ", of " + listed(t.params, "`") +
+                       ":\n\n| code | meaning |\n| --- | --- |\n";
+                for (const auto& code : *t.codes)
+                    out += "| `" + std::to_string(code.first) + "` | " + markdown(code.second) + " |\n";
             }
         }
     }
