@@ -196,6 +196,58 @@ TEST_F(Scene, RectangleInFrontOfAPlane) {
     host().endRender();
 }
 
+// The texture coordinates of each object type, as the README gives them:
+// tqhostUV as the material, the pixel of a 1x1 camera that looks straight at
+// a known point of the object.
+TEST_F(Scene, TextureCoordinatesOfEachObjectType) {
+    struct Case {
+        const char* what;
+        std::string object, position, lookAt, up;
+        float u, v;
+    };
+    const std::string ball = R"("type": "sphere", "center": [0, 0, -5], "radius": 1)";
+    const float r2 = std::sqrt(2.0f);
+    const Case cases[] = {
+        {"sphere at +z", ball, "[0, 0, 0]", "[0, 0, -5]", "[0, 1, 0]", 0.5f, 0.5f},
+        {"sphere at +x", ball, "[5, 0, -5]", "[0, 0, -5]", "[0, 1, 0]", 0.75f, 0.5f},
+        {"sphere at +x+y", ball, "[3, 3, -5]", "[0, 0, -5]", "[0, 1, 0]", 0.75f, 0.75f},
+        {"sphere at -x-y", ball, "[-3, -3, -5]", "[0, 0, -5]", "[0, 1, 0]", 0.25f, 0.25f},
+        // From `point`, in scene units: the origin is the hit.
+        {"plane +y", R"("type": "plane", "point": [2, 0, 3], "normal": [0, 1, 0])", "[0, 5, 0]", "[0, 0, 0]",
+         "[0, 0, -1]", 2, -3},
+        {"plane -y", R"("type": "plane", "point": [2, 0, 3], "normal": [0, -3, 0])", "[0, -5, 0]", "[0, 0, 0]",
+         "[0, 0, -1]", -2, -3},
+        {"plane +z", R"("type": "plane", "point": [-1, -2, 0], "normal": [0, 0, 1])", "[0, 0, 5]", "[0, 0, 0]",
+         "[0, 1, 0]", 1, 2},
+        {"plane +x", R"("type": "plane", "point": [0, 1, 2], "normal": [1, 0, 0])", "[5, 0, 0]", "[0, 0, 0]",
+         "[0, 1, 0]", 2, -1},
+        // |n.y| below 0.9: u along +y x n = +x, v along n x u = (0, 1, -1) / sqrt 2.
+        {"plane tilted", R"("type": "plane", "point": [1, 1, -1], "normal": [0, 2, 2])", "[0, 3, 3]", "[0, 0, 0]",
+         "[0, 1, 0]", -1, -r2},
+        // corner + u edgeU + v edgeV with edges that are not perpendicular.
+        {"rectangle front", R"("type": "rectangle", "corner": [-1, -1, -3], "edgeU": [4, 0, 0], "edgeV": [1, 2, 0])",
+         "[0, 0, 0]", "[0, 0, -3]", "[0, 1, 0]", 0.125f, 0.5f},
+        {"rectangle back", R"("type": "rectangle", "corner": [-1, -1, -3], "edgeU": [4, 0, 0], "edgeV": [1, 2, 0])",
+         "[0, 0, -6]", "[0, 0, -3]", "[0, 1, 0]", 0.125f, 0.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host().reset();
+        tqhost::Image image = tqtest::renderScene(
+            R"({"mode": "scene", "libraries": ["utilnodes"], "instances": [{"name": "uv", "shader": "tqhostUV"}],
+                "camera": {"resolution": [1, 1], "fov": 10,
+                           "transform": {"position": )" + c.position + R"(, "lookAt": )" + c.lookAt +
+            R"(, "up": )" + c.up + R"(}},
+                "objects": [{"name": "it", "material": "uv", )" + c.object + R"(}], "output": "x.exr"})");
+        ASSERT_EQ(1, image.width);
+        const float* p = image.at(0, 0);
+        EXPECT_NEAR(c.u, p[0], 1e-5);
+        EXPECT_NEAR(c.v, p[1], 1e-5);
+        EXPECT_EQ(0.0f, p[2]);
+        EXPECT_EQ(1.0f, p[3]);
+    }
+}
+
 TEST_F(Scene, LensChainAndTraceSemantics) {
     std::vector<std::string> order;
     miVector secondSaw{}, envSaw{9, 9, 9};
