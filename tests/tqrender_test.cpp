@@ -303,6 +303,40 @@ TEST_F(Tqrender, TheFirstSceneOfTheReadme) {
     EXPECT_EQ(200, png.height);
 }
 
+// A pixel of alpha 0.5 in each main image format, read back as the file
+// holds it: PNG's alpha is unassociated, so its 8-bit colour is divided by
+// the alpha (rounded down); TIFF (marked associated) and EXR keep the colour
+// as rendered.
+TEST_F(Tqrender, PngStoresColourDividedByAlphaTiffAndExrAsRendered) {
+    std::string scene = write("alpha.json", R"({"libraries": ["utilnodes"], "resolution": [1, 1], "root": "c",
+      "instances": [{"name": "c", "shader": "tqConstColor_v2",
+                     "params": {"input": [0.4, 0.2, 0.1, 0.5], "inputUseAlpha": true}}],
+      "output": ["a.png", "a.tif", "a.exr"]})");
+    Outcome r = tqrender(scene + " -q -o " + (dir / "out").string());
+    ASSERT_EQ(0, r.status) << r.output;
+    struct Case {
+        const char* file;
+        float rgba[4];
+        float tolerance;
+    };
+    const Case cases[] = {
+        {"a.png", {203 / 255.0f, 101 / 255.0f, 51 / 255.0f, 128 / 255.0f}, 0.4f / 255},  // 102 * 255 / 128 = 203.2
+        {"a.tif", {102 / 255.0f, 51 / 255.0f, 26 / 255.0f, 128 / 255.0f}, 0.4f / 255},
+        {"a.exr", {0.4f, 0.2f, 0.1f, 0.5f}, 1e-3f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        OIIO::ImageSpec config;
+        config.attribute("oiio:UnassociatedAlpha", 1);
+        auto in = OIIO::ImageInput::open((dir / "out" / c.file).string(), &config);
+        ASSERT_TRUE(in);
+        ASSERT_EQ(4, in->spec().nchannels);
+        float p[4];
+        ASSERT_TRUE(in->read_image(0, 0, 0, 4, OIIO::TypeDesc::FLOAT, p));
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(c.rgba[k], p[k], c.tolerance) << k;
+    }
+}
+
 // The image library (OpenImageIO and the libraries it brings) is loaded by
 // the runs that read or write an image file, and only by them.
 TEST_F(Tqrender, OnlyRunsWithImageFilesLoadTheImageLibrary) {
