@@ -184,7 +184,8 @@ void SceneReader::findUnreached() {
     for (const auto& m : made_) {
         if (reached.count(m.first)) continue;
         unreached_.push_back(m.first);
-        warn(m.second, m.first->decl().result.kind == Kind::Tag
+        const Type& result = m.first->decl().result;
+        warn(m.second, result.kind == Kind::Tag && result.tagKind == TagKind::Geometry
                            ? "not used: a set-up (geometry) shader runs only when listed under \"geometry\", and "
                              "nothing lists this one, so it is neither initialised nor called"
                            : "not used: no connection and no field of the scene reaches it, so it does not change the image");
