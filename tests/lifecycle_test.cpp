@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 
 #include "fixture.h"
+#include "testFiles.h"
+#include "render/render.h"
 
 namespace {
 
@@ -16,6 +18,17 @@ protected:
         host().loadLibrary(tqtest::buildDir() + "/tests/libs/lifecycle_lib.so");
     }
     std::vector<std::string> infos() { return host().log().texts(Level::Info); }
+    // The lines of one render of tqtLife instances initialised with these
+    // values, in order: static init once, instance inits, exits in reverse
+    // with exit before the destructor, static exit last.
+    static std::vector<std::string> lifeLines(const std::vector<int>& values) {
+        std::vector<std::string> lines = {"life construct", "life initStatic", "life destruct -1"};
+        for (int v : values) lines.insert(lines.end(), {"life construct", "life init " + std::to_string(v)});
+        for (auto v = values.rbegin(); v != values.rend(); ++v)
+            lines.insert(lines.end(), {"life exit " + std::to_string(*v), "life destruct " + std::to_string(*v)});
+        lines.insert(lines.end(), {"life construct", "life exitStatic", "life destruct -1"});
+        return lines;
+    }
 };
 
 TEST_F(Lifecycle, StaticInitSetsFlagAndMakesNoBlock) {
@@ -48,13 +61,7 @@ TEST_F(Lifecycle, TwoInstancesTwoObjectsAndBlocks) {
     EXPECT_EQ(11, ra);
     EXPECT_EQ(22, rb);
     host().endRender(s.get());
-    // Static init once, instance inits, exits in reverse with exit before the
-    // destructor, static exit last.
-    EXPECT_EQ((std::vector<std::string>{"life construct", "life initStatic", "life destruct -1", "life construct",
-                                        "life init 11", "life construct", "life init 22", "life exit 22",
-                                        "life destruct 22", "life exit 11", "life destruct 11", "life construct",
-                                        "life exitStatic", "life destruct -1"}),
-              infos());
+    EXPECT_EQ(lifeLines({11, 22}), infos());
     EXPECT_EQ(nullptr, a.userSlot());
     EXPECT_EQ(nullptr, b.userSlot());
     // Each block is released with the file and line it was allocated with.
@@ -143,6 +150,63 @@ TEST_F(Lifecycle, AllocationFailureLeavesNoObject) {
     host().endRender(s.get());
     EXPECT_EQ(1u, host().log().count(Level::Warning));
     EXPECT_EQ(0u, host().memory().live());
+}
+
+// An instance the host is told that nothing reaches is neither initialised
+// nor called, unless an initialised instance connects to it.
+TEST_F(Lifecycle, AnUnreachedInstanceIsNeitherInitialisedNorCalled) {
+    auto& a = host().create("tqtLife_v1", "a");
+    auto& b = host().create("tqtLife_v1", "b");
+    auto& c = host().create("tqtLife_v1", "c");
+    b.setInteger("value", 22);
+    c.setInteger("value", 33);
+    a.connect("value", c);
+    tqhost::SampleState s;
+    host().beginRender(s.get(), {&b, &c});
+    int rb = -5;
+    EXPECT_EQ(miFALSE, host().call(b, rb, s.get()));
+    EXPECT_EQ(-5, rb);
+    host().endRender(s.get());
+    // c, then a, which reads c's result.
+    EXPECT_EQ(lifeLines({33, 33}), infos());
+    EXPECT_EQ((std::vector<std::string>{"instance 'b' not called: nothing in the scene reaches it, so it was not "
+                                        "initialised"}),
+              host().log().texts(Level::Host));
+    host().log().clear();  // the error looked for
+}
+
+// A scene file's render initialises what its root reaches: a shader none of
+// whose instances is reached has not even its null-record init and exit.
+TEST_F(Lifecycle, ARenderInitialisesOnlyWhatTheSceneReaches) {
+    struct Case {
+        const char* root;
+        float pixel;
+        std::vector<std::string> infos;
+    };
+    const Case cases[] = {
+        {"life", 1, lifeLines({1})},
+        // Static init, the instance's object and static exit.
+        {"throw", 7, {"throw destruct", "throw destruct", "throw destruct"}},
+    };
+    tqtest::TempDir dir("lifecycle");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.root);
+        host().reset();
+        // The other shader's instance throws from every step, were it run.
+        const std::string file = dir.write("life.json", R"({"declarations": [")" + tqtest::sourceDir() +
+                                                            R"(/tests/libs/lifecycle_lib.json"],
+          "libraries": [")" + tqtest::buildDir() + R"(/tests/libs/lifecycle_lib.so"], "resolution": [1, 1],
+          "instances": [{"name": "life", "shader": "tqtLife_v1", "params": {"value": 1}},
+                        {"name": "spare", "shader": "tqtLife_v1", "params": {"value": 2}},
+                        {"name": "throw", "shader": "tqtThrow_v1", "params": {"value": )" +
+                                                            std::string(c.root == std::string("life") ? "7" : "0") +
+                                                            R"(}}],
+          "root": ")" + c.root + R"(", "output": "x.exr"})").string();
+        tqhost::Image image = tqhost::renderFile(host(), file, 1);
+        EXPECT_EQ(c.pixel, image.at(0, 0)[0]);
+        EXPECT_EQ(c.infos, infos());
+        EXPECT_EQ(0u, host().log().count(Level::Host));
+    }
 }
 
 }  // namespace

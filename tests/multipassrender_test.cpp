@@ -41,10 +41,12 @@ protected:
         tqhost::writePassList(host(), record.passList, image, dir.string(), files);
         return files.written;
     }
-    // A camera at the origin looking along -z at a wall at z = -5.
+    // A camera at the origin looking along -z at a wall at z = -5; the
+    // instance named "setup", when there is one, listed as the set-up.
     static std::string scene(const std::string& instances, const std::string& extra) {
+        const bool listed = instances.find(R"("name": "setup")") != std::string::npos;
         return R"({"mode": "scene", "libraries": ["utilnodes", "passnodes"],
-  "instances": [)" + instances + R"(],
+  "instances": [)" + instances + R"(],)" + (listed ? R"( "geometry": ["setup"],)" : "") + R"(
   "camera": {"resolution": [32, 24], "fov": 60, "transform": {"position": [0, 0, 0], "lookAt": [0, 0, -1]}},
   "objects": [{"type": "rectangle", "name": "wall", "label": 7, "material": "surface",
                "corner": [-2, -1, -5], "edgeU": [4, 0, 0], "edgeV": [0, 2, 0],

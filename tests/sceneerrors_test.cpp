@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <vector>
 
 #include "fixture.h"
@@ -58,7 +59,7 @@ TEST_F(SceneErrors, UnknownKeysAreNamedWithTheNearestKnownOne) {
          "unknown key 'enviroment'; did you mean 'environment'?"},
         {"top, letter case", kScene, R"("output")", R"("Output")", "Output", "unknown key 'Output'; did you mean 'output'?"},
         {"grid mode", kGrid, R"("root")", R"("roots")", "roots", "unknown key 'roots'; did you mean 'root'?"},
-        {"a scene-mode key in grid mode", kGrid, R"("root")", R"("camera": {}, "root")", "camera",
+        {"a scene-mode key in grid mode", kGrid, R"("root")", R"("mode": "grid", "camera": {}, "root")", "camera",
          "unknown key 'camera' (known here: declarations instances libraries mode objects output resolution root)"},
         {"instance", kScene, R"("name": "n", "shader")", R"("name": "n", "shadr")", "instances[0] ('n').shadr",
          "unknown key 'shadr'; did you mean 'shader'?"},
@@ -195,16 +196,22 @@ TEST_F(SceneErrors, CommandLineMessages) {
         {"-t 99999999999999999999", 2, range + "'99999999999999999999'"},
         {"-t", 2, "-t needs a value"},
         {"-o", 2, "-o needs a value"},
+        {"-o ''", 2, "-o takes a directory, not an empty name"},
         {"--threads 2", 2, "unknown option '--threads'"},
         {shellQuoted(scene) + " " + shellQuoted(scene), 2, "one scene file at a time"},
     };
+    // Run from a folder of their own: nothing may land in the current one.
+    const fs::path here = dir / "here";
+    fs::create_directories(here);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args);
-        Outcome r = tqrender(shellQuoted(scene) + " -o " + shellQuoted(dir / "out") + " " + row.args);
+        Outcome r = tqrender(shellQuoted(scene) + " -o " + shellQuoted(dir / "out") + " " + row.args,
+                             "cd " + shellQuoted(here) + " &&");
         EXPECT_EQ(row.status, r.status) << r.output;
         EXPECT_NE(std::string::npos, r.output.find("tqrender: " + row.message + "\n")) << r.output;
         EXPECT_NE(std::string::npos, r.output.find("usage: tqrender SCENE.json [-o DIR] [-t THREADS]")) << r.output;
         EXPECT_FALSE(fs::exists(dir / "out"));
+        EXPECT_TRUE(fs::is_empty(here));
     }
     for (const char* help : {"--help", "-h"}) {
         std::string cmd = "'" + tqtest::buildDir() + "/host/tqrender' " + help + " 2>/dev/null";
@@ -299,15 +306,12 @@ TEST_F(SceneErrors, TheSummaryCountsPixelsThatAreNotNumbers) {
         pixels += n > 0;
     }
     ASSERT_GT(pixels, 0u);
-    // "rendered 8x6 (48 pixels) in T s on 1 thread; warning: ..." on one line.
-    size_t at = r.output.find("rendered 8x6 (48 pixels) in ");
-    ASSERT_NE(std::string::npos, at) << r.output;
-    std::string line = r.output.substr(at, r.output.find('\n', at) - at);
-    EXPECT_NE(std::string::npos, line.find(" s on 1 thread; warning: " + std::to_string(pixels) +
-                                           " pixels are not finite (" + std::to_string(nans) +
-                                           " NaN, 0 infinite values)"))
-        << line;
-    EXPECT_EQ(line.size(), line.find(" infinite values)") + 17) << line;
+    // One line: the pixels' time, the set-up's apart, and the warning.
+    EXPECT_TRUE(std::regex_search(r.output, std::regex("(^|\n)rendered 8x6 \\(48 pixels\\) in [0-9]+\\.[0-9]{2} s "
+                                                       "\\(set-up [0-9]+\\.[0-9]{2} s\\) on 1 thread; warning: " +
+                                                       std::to_string(pixels) + " pixels are not finite \\(" +
+                                                       std::to_string(nans) + " NaN, 0 infinite values\\)\n")))
+        << r.output;
 }
 
 // The README's scene example (the first step of its walk-through) renders

@@ -69,6 +69,14 @@ protected:
             EXPECT_EQ(1u, lines.size()) << lines.back();
         }
     }
+    // A host shader "takesShader" whose parameter "s" names a shader instance.
+    void addTakesShader() {
+        tqhost::Declaration d;
+        d.name = "takesShader";
+        d.result = tqhost::Type::color();
+        d.params = {{"s", tqhost::Type::tag(tqhost::TagKind::Shader), 0}};
+        host().addBuiltin(d, [](void*, miState*, void*) { return miTRUE; });
+    }
     tqtest::TempDir dir{"scenemistakes"};
 };
 
@@ -260,8 +268,8 @@ TEST_F(SceneMistakes, CodesOutsideTheTableWarnAndRenderAsTheShaderDecides) {
 }
 
 // Arrays of codes: each element is checked; many codes show as ranges, and
-// many warnings end in a count. A set-up shader works at init: it is used
-// without a field that names it.
+// many warnings end in a count. A set-up shader that nothing lists (a grid
+// has no "geometry") is not used either.
 TEST_F(SceneMistakes, CodeWarningsOfArraysAndTheirBound) {
     std::string text = R"({"libraries": ["utilnodes", "passnodes"], "resolution": [1, 1], "root": "uv", "output": "x.exr",
       "instances": [{"name": "uv", "shader": "tqhostUV"},
@@ -271,7 +279,10 @@ TEST_F(SceneMistakes, CodeWarningsOfArraysAndTheirBound) {
     EXPECT_EQ(0u, loadErrors(file).size());
     EXPECT_EQ((std::vector<std::string>{file + ": instances[1] ('setup').params.fbType[1]: 50 is not one of the codes "
                                                "of tqMultipassGeometry_v6's 'fbType': 0 to 22, 100 to 122; the shader "
-                                               "is given it as it is"}),
+                                               "is given it as it is",
+                                        file + ": instances[1] ('setup'): not used: a set-up (geometry) shader runs "
+                                               "only when listed under \"geometry\", and nothing lists this one, so "
+                                               "it is neither initialised nor called"}),
               host().log().texts(tqhost::Level::Warning));
 
     std::string lenses;
@@ -325,11 +336,7 @@ TEST_F(SceneMistakes, ADeclarationMustNameTheSameKindOfTag) {
 TEST_F(SceneMistakes, AShaderParameterNamesAShaderInstance) {
     auto load = [&](const std::string& value) {
         host().reset();
-        tqhost::Declaration d;
-        d.name = "takesShader";
-        d.result = tqhost::Type::color();
-        d.params = {{"s", tqhost::Type::tag(tqhost::TagKind::Shader), 0}};
-        host().addBuiltin(d, [](void*, miState*, void*) { return miTRUE; });
+        addTakesShader();
         std::string file = write("shader.json", edited(kGrid, {{R"("shader": "tqhostUV"})",
                                                                 R"("shader": "tqhostUV"}, {"name": "take",
                                                                    "shader": "takesShader", "params": {"s": )" +
@@ -430,6 +437,62 @@ TEST_F(SceneMistakes, AColourWithoutItsAlphaOverrideWarns) {
         EXPECT_EQ(c.warned, warned);
         EXPECT_EQ(c.alpha, image.at(0, 0)[3]);
     }
+}
+
+// What reaches: the root, what it connects to, and the shader instances that
+// the tag parameters of reached instances name. A set-up shader that nothing
+// lists is warned of as such.
+TEST_F(SceneMistakes, WhatTheRootReachesAndWhatNothingDoes) {
+    const std::string unused = "not used: no connection and no field of the scene reaches it, so it does not "
+                               "change the image";
+    const std::string setUp = "not used: a set-up (geometry) shader runs only when listed under \"geometry\", and "
+                              "nothing lists this one, so it is neither initialised nor called";
+    struct Case {
+        const char* what;
+        std::string root;
+        std::vector<std::string> warnings;  // "FIELD: MESSAGE"
+    };
+    const Case cases[] = {
+        {"the holder of the shader tag reached", "take", {"instances[0] ('uv'): " + unused}},
+        {"the holder of the shader tag not reached", "uv",
+         {"instances[1] ('take'): " + unused, "instances[2] ('named'): " + unused}},
+    };
+    const std::string instances = R"("shader": "tqhostUV"}, {"name": "take", "shader": "takesShader",
+        "params": {"s": {"tag": "named"}}}, {"name": "named", "shader": "tqhostUV"},
+        {"name": "area", "shader": "tqGeomSetAreaLightType_v1"})";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host().reset();
+        addTakesShader();
+        const std::string file = write("reach.json", edited(kGrid, {{R"("shader": "tqhostUV"})", instances},
+                                                                    {R"("root": "uv")", R"("root": ")" + c.root + "\""}}));
+        tqhost::renderFile(host(), file, 1);
+        std::vector<std::string> expected;
+        for (const std::string& w : c.warnings) expected.push_back(file + ": " + w);
+        expected.push_back(file + ": instances[3] ('area'): " + setUp);
+        EXPECT_EQ(expected, host().log().texts(tqhost::Level::Warning));
+    }
+}
+
+// A file without "mode" is read in grid mode: the keys of another mode are
+// named once, with the mode that reads them, not one unknown key each.
+TEST_F(SceneMistakes, KeysOfAnotherModeWithoutAModeSaySo) {
+    const std::string grid = "missing, so the file is read in grid mode (the default), which does not read ";
+    const std::string merge = R"({"libraries": ["passnodes"], "instances": [], "geometry": ["m"], "outputBuffer": 0})";
+    expectMessages({
+        {"a scene-mode file", scene(), {{R"("mode": "scene", )", ""}}, "mode",
+         grid + R"('camera', 'environment', 'geometry', 'lights', 'options' and 'textures'; "mode": "scene" reads them)"},
+        {"with another mistake", scene(), {{R"("mode": "scene", )", ""}, {R"("fov")", R"("fow")"}}, "mode",
+         grid + R"('camera', 'environment', 'geometry', 'lights', 'options' and 'textures'; "mode": "scene" reads them)"},
+        {"one key", kGrid, {{R"("libraries")", R"("camera": {}, "libraries")"}}, "mode",
+         grid + R"('camera'; "mode": "scene" reads it)"},
+        {"a merge file", merge, {}, "mode", grid + R"('geometry' and 'outputBuffer'; "mode": "merge" reads them)"},
+        {"keys of two modes", kGrid, {{R"("libraries")", R"("lights": [], "outputBuffer": 0, "libraries")"}}, "mode",
+         grid + R"('lights' and 'outputBuffer'; "mode": "scene" reads 'lights'; "mode": "merge" reads 'outputBuffer')"},
+        // A key that no mode reads is an unknown key as before.
+        {"a key of no mode", kGrid, {{R"("libraries")", R"("camera2": {}, "libraries")"}}, "camera2",
+         "unknown key 'camera2' (known here: declarations instances libraries mode objects output resolution root)"},
+    });
 }
 
 }  // namespace

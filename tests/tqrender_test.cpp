@@ -337,6 +337,32 @@ TEST_F(Tqrender, PngStoresColourDividedByAlphaTiffAndExrAsRendered) {
     }
 }
 
+// Without "geometry" the first scene's set-up shader is not run: no EXR, no
+// multipass lens (the surfaces give their primary colour), and a warning
+// naming it. The image is that of the scene without the instance at all.
+TEST_F(Tqrender, AnUnlistedSetUpShaderDoesNotRun) {
+    const std::string scene = tqtest::readFile(tqtest::sourceDir() + "/examples/first-scene.json");
+    const std::string unlisted = std::regex_replace(scene, std::regex("\"geometry\": \\[\"passes\"\\],"), "");
+    const std::string without = std::regex_replace(unlisted, std::regex(",\\s*\\{\"name\": \"passes\"[^}]*\\}\\}"), "");
+    ASSERT_NE(scene, unlisted);
+    ASSERT_NE(unlisted, without);
+    const std::string file = write("unlisted.json", unlisted);
+    Outcome r = tqrender(file + " -o " + (dir / "unlisted").string());
+    EXPECT_EQ(0, r.status) << r.output;
+    EXPECT_TRUE(hasLine(r.output, "warning: " + file + ": instances[10] ('passes'): not used: a set-up (geometry) "
+                                  "shader runs only when listed under \"geometry\", and nothing lists this one, so it "
+                                  "is neither initialised nor called"))
+        << r.output;
+    for (const char* shader : {"tqMultipassGeometryExrWrite - init", "tqMultipassLens8_v5 - init"})
+        EXPECT_EQ(std::string::npos, r.output.find(shader)) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "unlisted" / "first-scene.exr"));
+    Outcome plain = tqrender(write("without.json", without) + " -q -o " + (dir / "without").string());
+    EXPECT_EQ(0, plain.status) << plain.output;
+    EXPECT_EQ(std::string::npos, plain.output.find("not used")) << plain.output;
+    EXPECT_EQ(tqhost::readImage((dir / "without" / "first-scene.png").string()).pixels,
+              tqhost::readImage((dir / "unlisted" / "first-scene.png").string()).pixels);
+}
+
 // The image library (OpenImageIO and the libraries it brings) is loaded by
 // the runs that read or write an image file, and only by them.
 TEST_F(Tqrender, OnlyRunsWithImageFilesLoadTheImageLibrary) {

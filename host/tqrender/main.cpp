@@ -49,13 +49,15 @@ int usage(const std::string& problem) {
     return 2;
 }
 
-// The one summary line after a render: how long, how many pixels, and a
+// The one summary line after a render: how many pixels, how long they took
+// and, apart, the set-up before them (inits and set-up shaders), and a
 // warning when some are not numbers.
-void summary(const tqhost::Image& image, double seconds, int threads, int verbosity) {
-    char text[160];
-    std::snprintf(text, sizeof text, "rendered %dx%d (%zu pixels) in %.2f s on %d thread%s", image.width,
-                  image.height, static_cast<size_t>(image.width) * image.height, seconds, threads,
-                  threads == 1 ? "" : "s");
+void summary(const tqhost::RenderResult& result, int threads, int verbosity) {
+    const tqhost::Image& image = result.image;
+    char text[192];
+    std::snprintf(text, sizeof text, "rendered %dx%d (%zu pixels) in %.2f s (set-up %.2f s) on %d thread%s",
+                  image.width, image.height, static_cast<size_t>(image.width) * image.height, result.renderSeconds,
+                  result.beginSeconds, threads, threads == 1 ? "" : "s");
     std::string line = text;
     std::string bad = tqhost::nonFiniteText(tqhost::countNonFinite(image.pixels.data(), image.pixels.size(), 4, threads));
     if (!bad.empty()) line += "; warning: " + bad;
@@ -177,6 +179,8 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) return usage(a + " needs a value");
             std::string v = argv[++i];
             if (a == "-o") {
+                // An unset shell variable, most likely: the current directory is "-o .".
+                if (v.empty()) return usage("-o takes a directory, not an empty name");
                 outDir = v;
                 continue;
             }
@@ -264,7 +268,7 @@ int main(int argc, char** argv) {
         times.line("set-up", result.beginSeconds);
         times.line("render", result.renderSeconds);
         times.line("exits", result.endSeconds);
-        summary(result.image, result.seconds, threads, verbosity);
+        summary(result, threads, verbosity);
         reportLedgers(host);
         times.next("summary", phase);
         tqhost::WriteReport files;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <unordered_map>
+#include <unordered_set>
 #include <memory>
 #include <stdexcept>
 #include <tuple>
@@ -98,7 +99,8 @@ inline void fillSentinel(void* buffer, size_t size) {
 std::vector<TraceEntry>& Host::trace() { return tTrace; }
 std::vector<miColor>& Host::opacities() { return tOpacities; }
 
-std::vector<Instance*> Host::initOrder(std::vector<std::pair<const Instance*, uint64_t>>* costly) const {
+std::vector<Instance*> Host::initOrder(std::vector<std::pair<const Instance*, uint64_t>>* costly,
+                                      const std::vector<const Instance*>* skipped) const {
     // Depth first without recursion, as a chain can be as long as the scene;
     // each instance once, so that shared upstream instances cost nothing more.
     enum : char { Unseen, Active, Done };
@@ -121,8 +123,10 @@ std::vector<Instance*> Host::initOrder(std::vector<std::pair<const Instance*, ui
         marks[i].state = Active;
         stack.push_back({i, i->connections().begin()});
     };
+    std::unordered_set<const Instance*> skip;
+    if (skipped) skip.insert(skipped->begin(), skipped->end());
     for (const auto& root : instances_) {
-        if (marks[root.get()].state != Unseen) continue;
+        if (marks[root.get()].state != Unseen || skip.count(root.get())) continue;
         enter(root.get());
         while (!stack.empty()) {
             Frame& f = stack.back();
@@ -200,11 +204,11 @@ void Host::initialiseLater(Instance& inst) {
     instanceOrder_.push_back(&inst);
 }
 
-void Host::beginRender(miState* state) {
+void Host::beginRender(miState* state, const std::vector<const Instance*>& unreached) {
     if (rendering_) throw SceneError("a render is already running");
     SampleState local;
     if (!state) state = local.get();
-    instanceOrder_ = initOrder();
+    instanceOrder_ = initOrder(nullptr, &unreached);
     for (Instance* inst : instanceOrder_) {
         freeze(*inst, inst->byWord_, inst->connections_, inst->members_);
         inst->snapshot_ = inst->record_;
@@ -213,6 +217,7 @@ void Host::beginRender(miState* state) {
     rendering_ = true;
     initialising_ = true;
     stackWarned_ = false;
+    uninitialisedWarned_ = false;
     void* savedShader = state->shader;
     // Instances that set-up shaders make join the end of the order.
     for (size_t n = 0; n < instanceOrder_.size(); ++n) {
@@ -315,8 +320,18 @@ void Host::stackExhausted(const Instance& inst) {
                                     "' not called: shader calls nest too deep for the thread's stack (its result is zero)");
 }
 
+void Host::notInitialised(const Instance& inst) {
+    if (!uninitialisedWarned_.exchange(true))
+        log_.write(Level::Host, "instance '" + shownName(inst.name()) +
+                                    "' not called: nothing in the scene reaches it, so it was not initialised");
+}
+
 miBoolean Host::call(Instance& inst, void* result, miState* state) {
     if (!rendering_) throw SceneError("instance '" + shownName(inst.name()) + "' called outside a render");
+    if (!inst.initialised_) {
+        notInitialised(inst);
+        return miFALSE;
+    }
     if (tDepth == 0) arena().reset();
     if (!stackRoom()) {
         stackExhausted(inst);

@@ -104,7 +104,10 @@ public:
     void checkConnections();
 
     // Life cycle: static and instance init, upstream first; exits in reverse.
-    void beginRender(miState* state = nullptr);
+    // Instances in `unreached` (those that nothing in the scene reaches) are
+    // neither initialised nor called, unless an initialised one connects to
+    // them; a shader none of whose instances is initialised is not either.
+    void beginRender(miState* state = nullptr, const std::vector<const Instance*>& unreached = {});
     void endRender(miState* state = nullptr);
     bool rendering() const { return rendering_; }
 
@@ -152,12 +155,15 @@ public:
 private:
     // Instances upstream first; with `costly`, the roots beyond
     // kManyCallsPerSample calls and their counts.
-    std::vector<Instance*> initOrder(std::vector<std::pair<const Instance*, uint64_t>>* costly = nullptr) const;
+    // Only from roots outside `skipped`, when given.
+    std::vector<Instance*> initOrder(std::vector<std::pair<const Instance*, uint64_t>>* costly = nullptr,
+                                     const std::vector<const Instance*>* skipped = nullptr) const;
     miBoolean invoke(Instance& instance, void* result, miState* state);
     void* evaluateConnected(miState* state, Instance& upstream);
     void* evaluateTraced(miState* state, void* parameter, size_t offset);
     void traceRun(const Instance& instance);
     void stackExhausted(const Instance& instance);
+    void notInitialised(const Instance& instance);
 
     Log log_;
     MemoryLedger memory_;
@@ -178,6 +184,7 @@ private:
     std::atomic<bool> tracing_{false};
     std::atomic<bool> reusedBuffers_{false};
     std::atomic<bool> stackWarned_{false};
+    std::atomic<bool> uninitialisedWarned_{false};
 };
 
 // The one host of this process; the renderer functions act on it.

@@ -2,10 +2,10 @@
 // (grid, scene, merge) goes through the same steps, driven by render.h:
 //   check   before any shader runs: the output directory and the scene
 //           file's own image files;
-//   begin   the instances' init with the mode's state, then what the mode
-//           does before its pixels (set-up shaders, and the checks of what
-//           they defined: statements, pass files, merges, lenses; what the
-//           mode cannot write is refused);
+//   begin   the init of the instances that the scene reaches, with the
+//           mode's state, then what the mode does before its pixels (set-up
+//           shaders, and the checks of what they defined: statements, pass
+//           files, merges, lenses; what the mode cannot write is refused);
 //   render  the pixels;
 //   end     the instances' exit;
 // Every shader call, init and exit included, runs on the render stack.
@@ -44,6 +44,9 @@ public:
     // since, while it loads and renders, tell that the image may be wrong.
     void markLoad(size_t hostErrors) { loadMark_ = hostErrors; loaded_ = true; }
     size_t errorsBefore(Host& host) const;
+    // The scene file's instances that nothing reaches: begin neither
+    // initialises nor calls them.
+    void setUnreached(std::vector<const Instance*> instances) { unreached_ = std::move(instances); }
 
     virtual void check(const RenderContext& context);
     virtual void begin(const RenderContext& context);
@@ -65,6 +68,7 @@ protected:
     std::vector<std::string> images_;
     size_t loadMark_ = 0;
     bool loaded_ = false;
+    std::vector<const Instance*> unreached_;
 };
 
 }  // namespace tqhost

@@ -18,7 +18,7 @@ void RenderMode::check(const RenderContext& context) {
 
 void RenderMode::begin(const RenderContext& context) {
     host_.world().context = context;
-    host_.beginRender(life_.get());
+    host_.beginRender(life_.get(), unreached_);
 }
 
 void RenderMode::end() { host_.endRender(life_.get()); }

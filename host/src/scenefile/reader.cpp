@@ -161,15 +161,16 @@ void SceneReader::report(const SceneError& e) {
 
 void SceneReader::finish() {
     if (!reported_.empty()) throw GatheredSceneErrors(reportedText(""));
-    warnUnused();
+    findUnreached();
     if (warnings_ > kMaxReported)
         host_.log().write(Level::Warning, shownPath_ + ": and " + std::to_string(warnings_ - kMaxReported) + " more warnings");
 }
 
-// An instance that nothing reaches does not change the image: often a
-// connection or a field that names another instance than meant. Set-up
-// (geometry) shaders work at init, whether a field names them or not.
-void SceneReader::warnUnused() {
+// What the scene's fields name reaches what it connects to and the shader
+// instances its tag parameters name. An instance that nothing reaches does
+// not change the image: often a connection or a field that names another
+// instance than meant, or a set-up shader left out of "geometry".
+void SceneReader::findUnreached() {
     std::unordered_set<const Instance*> reached(used_.begin(), used_.end());
     std::vector<const Instance*> next(used_.begin(), used_.end());
     while (!next.empty()) {
@@ -177,10 +178,18 @@ void SceneReader::warnUnused() {
         next.pop_back();
         for (const auto& c : inst->connections())
             if (reached.insert(c.second).second) next.push_back(c.second);
+        for (auto [t, end] = shaderTags_.equal_range(inst); t != end; ++t)
+            if (reached.insert(t->second).second) next.push_back(t->second);
     }
-    for (const auto& m : made_)
-        if (!reached.count(m.first) && m.first->decl().result.kind != Kind::Tag)
-            warn(m.second, "not used: no connection and no field of the scene reaches it, so it does not change the image");
+    for (const auto& m : made_) {
+        if (reached.count(m.first)) continue;
+        unreached_.push_back(m.first);
+        const Type& result = m.first->decl().result;
+        warn(m.second, result.kind == Kind::Tag && result.tagKind == TagKind::Geometry
+                           ? "not used: a set-up (geometry) shader runs only when listed under \"geometry\", and "
+                             "nothing lists this one, so it is neither initialised nor called"
+                           : "not used: no connection and no field of the scene reaches it, so it does not change the image");
+    }
 }
 
 void SceneReader::fail(const SceneError& e) const {
@@ -552,7 +561,7 @@ void SceneReader::connect(const Pending& p) {
     try {
         if (p.shaderTag) {
             p.instance->setTag(p.path, host_.world().construction.functionTag(*upstream));
-            used_.push_back(upstream);
+            shaderTags_.emplace(p.instance, upstream);
         }
         else p.instance->linkMember(p.path, *upstream, member);
     } catch (const SceneError& e) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -78,6 +79,9 @@ public:
     std::vector<std::string> outputs();  // "output"
     // The set-up instances listed at "geometry".
     std::vector<Instance*> setUps(const char* missing);
+    // The scene file's instances that nothing reaches (known once finish()
+    // has passed): the render neither initialises nor calls them.
+    const std::vector<const Instance*>& unreached() const { return unreached_; }
     miTag stringTag(const std::string& text);
     // Scene elements that parameters may name with {"tag": name}, given at
     // `field`: a texture, a light or an object (TagKind::Geometry). A name
@@ -97,7 +101,7 @@ private:
                 const std::string& field, std::vector<Pending>& pending);
     void connect(const Pending& p);
     std::string reportedText(const std::string& last) const;
-    void warnUnused();
+    void findUnreached();
     // "no instance named 'X'", with the nearest name or what else X names.
     std::string noInstance(const std::string& name) const;
 
@@ -117,6 +121,9 @@ private:
     // scene's fields name (roots of what the render evaluates).
     std::vector<std::pair<const Instance*, std::string>> made_;
     std::vector<const Instance*> used_;
+    // Tag parameters that name shader instances: the holder reaches the named.
+    std::unordered_multimap<const Instance*, const Instance*> shaderTags_;
+    std::vector<const Instance*> unreached_;
     std::vector<std::string> reported_;
     size_t unshown_ = 0;
     size_t warnings_ = 0;
