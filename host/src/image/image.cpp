@@ -40,6 +40,46 @@ std::string nonFiniteText(const NonFinite& n) {
            std::to_string(n.nans) + " NaN, " + std::to_string(n.infinities) + " infinite values)";
 }
 
+Unheld countUnheld(const float* values, size_t count, const std::vector<Precision>& precisions, int threads) {
+    const size_t channels = precisions.size();
+    if (!channels) return {};
+    // Half rounds to nearest: below 65520 a value rounds to 65504 at most.
+    constexpr float kHalfInfinite = 65520.0f;
+    std::mutex mutex;
+    Unheld total;
+    forEachBand(count / channels, threads, [&](size_t first, size_t end) {
+        Unheld n;
+        for (size_t i = first * channels; i < end * channels; i += channels)
+            for (size_t c = 0; c < channels; ++c) {
+                const float v = values[i + c];
+                if (!std::isfinite(v)) continue;
+                switch (precisions[c]) {
+                case Precision::Half: n.beyondHalf += std::fabs(v) >= kHalfInfinite; break;
+                case Precision::UInt8: n.clamped8 += v < 0.0f || v > 1.0f; break;
+                case Precision::UInt16: n.clamped16 += v < 0.0f || v > 1.0f; break;
+                case Precision::Float: break;
+                }
+            }
+        std::lock_guard<std::mutex> lock(mutex);
+        total.beyondHalf += n.beyondHalf;
+        total.clamped8 += n.clamped8;
+        total.clamped16 += n.clamped16;
+    }, size_t(1) << 16);
+    return total;
+}
+
+std::string unheldText(const Unheld& n) {
+    std::string text;
+    const auto add = [&](size_t count, const char* what) {
+        if (!count) return;
+        text += (text.empty() ? "" : "; ") + std::to_string(count) + (count == 1 ? " value " : " values ") + what;
+    };
+    add(n.beyondHalf, "beyond half's range (65504) written as infinite");
+    add(n.clamped8, "outside 0 to 1 clamped to 8 bits");
+    add(n.clamped16, "outside 0 to 1 clamped to 16 bits");
+    return text;
+}
+
 void rgbaFromChannels(const float* channels, int n, float rgba[4]) {
     if (n <= 2) {
         rgba[0] = rgba[1] = rgba[2] = channels[0];
