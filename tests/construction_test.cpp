@@ -236,22 +236,28 @@ TEST_F(Construction, StatementsWarnOfValuesTheirFilesCannotHold) {
     struct Row {
         const char* format;
         const char* types;
-        float value, back;  // rendered; read from the file
+        float value, alpha;  // rendered, in R, G and B; in A
+        float back, backAlpha;  // read from the file (a PNG's colour times its alpha)
         std::string lost;   // the warning before the keeper, after the path
     };
     const std::string six = "6 values ";
+    const float q64 = 64.0f / 255;
     const Row rows[] = {
-        {"exr", "+rgba_h", 70000, inf, six + "beyond half's range (65504) written as infinite"},
-        {"exr", "+rgba_h", -70000, -inf, six + "beyond half's range (65504) written as infinite"},
-        {"tif", "+rgba_h", 70000, 70000, ""},  // TIFF holds half as float
-        {"exr", "+rgba_fp", 70000, 70000, ""},
-        {"tif", "+rgba_fp", 70000, 70000, ""},
-        {"png", "+rgba_fp", 2, 1, six + "outside 0 to 1 clamped to 8 bits"},
-        {"png", "+rgba_h", 70000, 1, six + "outside 0 to 1 clamped to 8 bits"},
-        {"png", "+rgba_16", -0.5f, 0, six + "outside 0 to 1 clamped to 16 bits"},
-        {"exr", "+rgba_16", 1.5f, 1, six + "outside 0 to 1 clamped to 16 bits"},
-        {"exr", "+rgba", 0.5f, throughHalf(128.0f / 255), ""},
-        {"exr", "+rgba_h", 65504, 65504, ""},
+        {"exr", "+rgba_h", 70000, 1, inf, 1, six + "beyond half's range (65504) written as infinite"},
+        {"exr", "+rgba_h", -70000, 1, -inf, 1, six + "beyond half's range (65504) written as infinite"},
+        {"tif", "+rgba_h", 70000, 1, 70000, 1, ""},  // TIFF holds half as float
+        {"exr", "+rgba_fp", 70000, 1, 70000, 1, ""},
+        {"tif", "+rgba_fp", 70000, 1, 70000, 1, ""},
+        {"png", "+rgba_fp", 2, 1, 1, 1, six + "outside 0 to 1 clamped to 8 bits"},
+        {"png", "+rgba_h", 70000, 1, 1, 1, six + "outside 0 to 1 clamped to 8 bits"},
+        {"png", "+rgba_16", -0.5f, 1, 0, 1, six + "outside 0 to 1 clamped to 16 bits"},
+        {"exr", "+rgba_16", 1.5f, 1, 1, 1, six + "outside 0 to 1 clamped to 16 bits"},
+        {"exr", "+rgba", 0.5f, 1, throughHalf(128.0f / 255), 1, ""},
+        {"exr", "+rgba_h", 65504, 1, 65504, 1, ""},
+        // PNG stores the colour divided by the alpha: 0.5 / 0.25 is clamped.
+        {"png", "+rgba", 0.5f, 0.25f, q64, q64, six + "outside 0 to 1 clamped to 8 bits"},
+        {"png", "+rgba", 0.25f, 0.25f, q64, q64, ""},
+        {"tif", "+rgba", 0.5f, 0.25f, 128.0f / 255, q64, ""},
     };
     tqtest::world().frameBuffers.allocate(2, 1, {});
     tqhost::Image colour;
@@ -259,7 +265,7 @@ TEST_F(Construction, StatementsWarnOfValuesTheirFilesCannotHold) {
     colour.height = 1;
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.format) + " " + r.types + " " + std::to_string(r.value));
-        colour.pixels = {r.value, r.value, r.value, 1, r.value, r.value, r.value, 1};
+        colour.pixels = {r.value, r.value, r.value, r.alpha, r.value, r.value, r.value, r.alpha};
         tqhost::OutputStatement s;
         std::string bad;
         ASSERT_TRUE(tqhost::parseTypeList(r.types, s.types, s.interpolation, bad));
@@ -273,7 +279,7 @@ TEST_F(Construction, StatementsWarnOfValuesTheirFilesCannotHold) {
                                                             "format 'exr' or 'tif' keeps them"},
                   host().log().texts(tqhost::Level::Warning));
         const float* back = tqhost::readImage(path).at(1, 0);
-        EXPECT_EQ((std::vector<float>{r.back, r.back, r.back, 1}), std::vector<float>(back, back + 4));
+        for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(c < 3 ? r.back : r.backAlpha, back[c]) << c;
     }
 }
 

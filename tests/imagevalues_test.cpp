@@ -1,8 +1,10 @@
 // The values that channels of an image file cannot hold, counted in bands on
 // many threads: the same counts on one thread and on several, band edges
-// included, and each value counted by its channel's precision only.
+// included, each value counted by its channel's precision only, colour
+// divided by alpha where the file divides it.
 #include <cfloat>
 #include <cmath>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -48,6 +50,28 @@ TEST(UnheldValues, CountedByEachChannelsPrecisionOnAnyNumberOfThreads) {
     }
     EXPECT_EQ(0u, tqhost::countUnheld(values.data(), values.size(), std::vector<Precision>(4, Precision::Float), 4)
                       .total());
+}
+
+// A PNG stores colour divided by alpha where the alpha is above 0 and below
+// 1: what is checked against 0 to 1 is the quotient.
+TEST(UnheldValues, ColourDividedByAlphaWhereTheFileDividesIt) {
+    struct Row {
+        float colour, alpha;
+        size_t clamped;  // of the two
+    };
+    const Row rows[] = {
+        {0.5f, 0.25f, 1}, {0.25f, 0.25f, 0}, {-0.1f, 0.5f, 1}, {0.5f, 1, 0}, {1.5f, 1, 1},
+        {0.5f, 1.5f, 1},  // the alpha alone: no division
+        {1.5f, 0, 1},     // nothing to divide by
+    };
+    const std::vector<Precision> channels = {Precision::UInt8, Precision::UInt8};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.colour) + " " + std::to_string(r.alpha));
+        const float pixel[2] = {r.colour, r.alpha};
+        EXPECT_EQ(r.clamped, tqhost::countUnheld(pixel, 2, channels, 1, 1).clamped8);
+        // Without division: the colour as it is.
+        EXPECT_EQ(size_t(r.colour < 0 || r.colour > 1) + (r.alpha > 1), tqhost::countUnheld(pixel, 2, channels).clamped8);
+    }
 }
 
 TEST(UnheldValues, TextSaysHowManyAndWhatBecameOfThem) {

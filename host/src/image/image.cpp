@@ -40,7 +40,8 @@ std::string nonFiniteText(const NonFinite& n) {
            std::to_string(n.nans) + " NaN, " + std::to_string(n.infinities) + " infinite values)";
 }
 
-Unheld countUnheld(const float* values, size_t count, const std::vector<Precision>& precisions, int threads) {
+Unheld countUnheld(const float* values, size_t count, const std::vector<Precision>& precisions, int threads,
+                   int dividingAlpha) {
     const size_t channels = precisions.size();
     if (!channels) return {};
     // Half rounds to nearest: below 65520 a value rounds to 65504 at most.
@@ -49,17 +50,21 @@ Unheld countUnheld(const float* values, size_t count, const std::vector<Precisio
     Unheld total;
     forEachBand(count / channels, threads, [&](size_t first, size_t end) {
         Unheld n;
-        for (size_t i = first * channels; i < end * channels; i += channels)
+        for (size_t i = first * channels; i < end * channels; i += channels) {
+            const float alpha = dividingAlpha >= 0 ? values[i + dividingAlpha] : 1.0f;
+            const bool divides = alpha > 0.0f && alpha < 1.0f;
             for (size_t c = 0; c < channels; ++c) {
                 const float v = values[i + c];
                 if (!std::isfinite(v)) continue;
+                const float stored = divides && static_cast<int>(c) != dividingAlpha ? v / alpha : v;
                 switch (precisions[c]) {
                 case Precision::Half: n.beyondHalf += std::fabs(v) >= kHalfInfinite; break;
-                case Precision::UInt8: n.clamped8 += v < 0.0f || v > 1.0f; break;
-                case Precision::UInt16: n.clamped16 += v < 0.0f || v > 1.0f; break;
+                case Precision::UInt8: n.clamped8 += stored < 0.0f || stored > 1.0f; break;
+                case Precision::UInt16: n.clamped16 += stored < 0.0f || stored > 1.0f; break;
                 case Precision::Float: break;
                 }
             }
+        }
         std::lock_guard<std::mutex> lock(mutex);
         total.beyondHalf += n.beyondHalf;
         total.clamped8 += n.clamped8;

@@ -42,9 +42,11 @@ struct Unheld {
     size_t total() const { return beyondHalf + clamped8 + clamped16; }
 };
 // Counts in `values` (pixels of `precisions.size()` channels each, channel c
-// held at precisions[c]) on up to `threads` threads.
+// held at precisions[c]) on up to `threads` threads. With `dividingAlpha`
+// (a channel's index), the file stores the other 8- and 16-bit channels
+// divided by that alpha where it is above 0 and below 1, as PNG does.
 TQHOST_API Unheld countUnheld(const float* values, size_t count, const std::vector<Precision>& precisions,
-                              int threads = 1);
+                              int threads = 1, int dividingAlpha = -1);
 // "N values beyond half's range (65504) written as infinite", "N values
 // outside 0 to 1 clamped to 8 bits", ... joined by "; ", or empty.
 TQHOST_API std::string unheldText(const Unheld& n);

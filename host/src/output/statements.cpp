@@ -271,9 +271,12 @@ void writeOutput(Log& log, const OutputStatement& s, const FrameBuffers& fb, con
     Precision widest = Precision::UInt8;
     for (const ImageChannel& c : channels) widest = std::max(widest, c.precision);
     std::vector<Precision> held;
-    for (const ImageChannel& c : channels)
+    int alpha = -1;  // by which a PNG divides the other channels
+    for (const ImageChannel& c : channels) {
+        if (c.name == "A" && s.format == "png") alpha = static_cast<int>(held.size());
         held.push_back(heldPrecision(s.format, c.precision, widest, parts.size() > 1));
-    const std::string lost = unheldText(countUnheld(pixels.data(), pixels.size(), held, threads));
+    }
+    const std::string lost = unheldText(countUnheld(pixels.data(), pixels.size(), held, threads, alpha));
     if (!lost.empty()) log.write(Level::Warning, path + ": " + lost + "; " + kStatementKeeper);
     forEachBand(h, threads, [&](size_t first, size_t end) {
         for (size_t i = first * w * nc; i < end * w * nc; i += nc)

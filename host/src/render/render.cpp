@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <utility>
 
 #include "core/construction.h"
 #include "render/threads.h"
@@ -63,18 +64,20 @@ void RenderMode::refuseUnwritten(const char* mode, bool passes) {
 
 void RenderMode::write(const Image& image, const RenderContext& context, WriteReport& report) {
     // Values a file cannot hold are warned of per file, counted once per
-    // precision of the files' channels.
-    std::map<Precision, std::string> lost;
+    // precision of the files' channels (and whether it divides by alpha).
+    std::map<std::pair<Precision, bool>, std::string> lost;
     for (const ImageFile& file : images_) {
-        const Precision held = lowerExtension(file.name) == ".exr" ? file.exr : Precision::UInt8;
+        const std::string extension = lowerExtension(file.name);
+        const Precision held = extension == ".exr" ? file.exr : Precision::UInt8;
+        const bool png = extension == ".png";
         writeFile(host_.log(), report, context.outputDir, file.name, "image '" + shownName(file.name) + "'",
                   [&](const std::string& path) {
                       writeImage(image, path, context.threads, file.exr);
-                      auto it = lost.find(held);
+                      auto it = lost.find({held, png});
                       if (it == lost.end()) {
                           const Unheld n = countUnheld(image.pixels.data(), image.pixels.size(),
-                                                       std::vector<Precision>(4, held), context.threads);
-                          it = lost.emplace(held, unheldText(n)).first;
+                                                       std::vector<Precision>(4, held), context.threads, png ? 3 : -1);
+                          it = lost.emplace(std::make_pair(held, png), unheldText(n)).first;
                       }
                       if (!it->second.empty())
                           host_.log().write(Level::Warning, path + ": " + it->second + "; " + keeper(file, held));
