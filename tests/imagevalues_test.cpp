@@ -16,7 +16,7 @@ namespace {
 
 using tqhost::Precision;
 
-TEST(UnheldValues, CountedByEachChannelsPrecisionOnAnyNumberOfThreads) {
+TEST(UnheldValuesConcurrency, CountedByEachChannelsPrecisionOnAnyNumberOfThreads) {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     struct Row {
         float value;
