@@ -1,6 +1,8 @@
 // Images of the host: what is checked of their values. Their files are
 // written and read in library.cpp, through the image library.
+#include <cfloat>
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -44,33 +46,44 @@ Unheld countUnheld(const float* values, size_t count, const std::vector<Precisio
                    int dividingAlpha) {
     const size_t channels = precisions.size();
     if (!channels) return {};
-    // Half rounds to nearest: below 65520 a value rounds to 65504 at most.
-    constexpr float kHalfInfinite = 65520.0f;
+    // Per channel: the counter (0 half, 1 8 bits, 2 16 bits, 3 none) and the
+    // range it holds. Half rounds to nearest: below 65520 a value rounds to
+    // 65504 at most.
+    const float halfEnd = std::nextafter(65520.0f, 0.0f), inf = std::numeric_limits<float>::infinity();
+    std::vector<int> counter(channels);
+    std::vector<float> low(channels), high(channels);
+    for (size_t c = 0; c < channels; ++c) {
+        switch (precisions[c]) {
+        case Precision::Half: counter[c] = 0, low[c] = -halfEnd, high[c] = halfEnd; break;
+        case Precision::UInt8: counter[c] = 1, low[c] = 0, high[c] = 1; break;
+        case Precision::UInt16: counter[c] = 2, low[c] = 0, high[c] = 1; break;
+        case Precision::Float: counter[c] = 3, low[c] = -inf, high[c] = inf; break;
+        }
+    }
+    // Channels that a dividing alpha divides: 8 and 16 bits but the alpha.
+    std::vector<char> divided(channels, 0);
+    for (size_t c = 0; c < channels; ++c)
+        divided[c] = dividingAlpha >= 0 && static_cast<int>(c) != dividingAlpha && (counter[c] == 1 || counter[c] == 2);
     std::mutex mutex;
-    Unheld total;
+    size_t total[4] = {};
     forEachBand(count / channels, threads, [&](size_t first, size_t end) {
-        Unheld n;
+        size_t n[4] = {};
         for (size_t i = first * channels; i < end * channels; i += channels) {
             const float alpha = dividingAlpha >= 0 ? values[i + dividingAlpha] : 1.0f;
             const bool divides = alpha > 0.0f && alpha < 1.0f;
             for (size_t c = 0; c < channels; ++c) {
                 const float v = values[i + c];
-                if (!std::isfinite(v)) continue;
-                const float stored = divides && static_cast<int>(c) != dividingAlpha ? v / alpha : v;
-                switch (precisions[c]) {
-                case Precision::Half: n.beyondHalf += std::fabs(v) >= kHalfInfinite; break;
-                case Precision::UInt8: n.clamped8 += stored < 0.0f || stored > 1.0f; break;
-                case Precision::UInt16: n.clamped16 += stored < 0.0f || stored > 1.0f; break;
-                case Precision::Float: break;
-                }
+                const float stored = divides && divided[c] ? v / alpha : v;
+                // NaN and infinities are countNonFinite's.
+                n[counter[c]] += (std::fabs(v) <= FLT_MAX) & (stored < low[c] || stored > high[c]);
             }
         }
         std::lock_guard<std::mutex> lock(mutex);
-        total.beyondHalf += n.beyondHalf;
-        total.clamped8 += n.clamped8;
-        total.clamped16 += n.clamped16;
+        for (int k = 0; k < 4; ++k) total[k] += n[k];
     }, size_t(1) << 16);
-    return total;
+    Unheld unheld;
+    unheld.beyondHalf = total[0], unheld.clamped8 = total[1], unheld.clamped16 = total[2];
+    return unheld;
 }
 
 std::string unheldText(const Unheld& n) {
