@@ -278,7 +278,8 @@ TEST_F(Construction, StatementsWarnOfValuesTheirFilesCannotHold) {
                                                             "; a float type ('rgba_fp', 'rgb_fp', 'a_fp', 's_fp') in "
                                                             "format 'exr' or 'tif' keeps them"},
                   host().log().texts(tqhost::Level::Warning));
-        const float* back = tqhost::readImage(path).at(1, 0);
+        const tqhost::Image read = tqhost::readImage(path);
+        const float* back = read.at(1, 0);
         for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(c < 3 ? r.back : r.backAlpha, back[c]) << c;
     }
 }

@@ -304,7 +304,8 @@ TEST_F(Tqrender, EachImageFileWarnsOfValuesItCannotHold) {
                 expected += "warning: " + (out / clamped).string() + ": " + std::to_string(r.clamped) + values +
                             "outside 0 to 1 clamped to 8 bits; an EXR keeps them (a float one beyond 65504)\n";
         EXPECT_EQ(expected, run.output);
-        const float* f = tqhost::readImage((out / "f.exr").string()).at(3, 1);
+        const tqhost::Image exact = tqhost::readImage((out / "f.exr").string());
+        const float* f = exact.at(3, 1);
         EXPECT_EQ((std::vector<float>{r.value, r.value, r.value, 1}), std::vector<float>(f, f + 4));
         for (const char* half : {"h.exr", "h2.exr"})
             EXPECT_EQ(r.inHalf, tqhost::readImage((out / half).string()).at(3, 1)[0]) << half;
