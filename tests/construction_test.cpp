@@ -4,6 +4,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include <filesystem>
+#include <limits>
 #include <fstream>
 
 #include "fixture.h"
@@ -226,6 +227,63 @@ TEST_F(Construction, AnUnwritableStatementIsNamedAndTheOthersAreWritten) {
     EXPECT_NEAR(0.5f, back.at(1, 1)[0], 1.0f / 255);
 }
 
+// A statement's file warns, with counts, of the values it cannot hold: by
+// its type (8 and 16 bits clamped, half infinite beyond 65504) or by its
+// format (PNG holds no floats: 8 bits); the file holds what the warning says.
+TEST_F(Construction, StatementsWarnOfValuesTheirFilesCannotHold) {
+    tqtest::TempDir dir("lost");
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Row {
+        const char* format;
+        const char* types;
+        float value, alpha;  // rendered, in R, G and B; in A
+        float back, backAlpha;  // read from the file (a PNG's colour times its alpha)
+        std::string lost;   // the warning before the keeper, after the path
+    };
+    const std::string six = "6 values ";
+    const float q64 = 64.0f / 255;
+    const Row rows[] = {
+        {"exr", "+rgba_h", 70000, 1, inf, 1, six + "beyond half's range (65504) written as infinite"},
+        {"exr", "+rgba_h", -70000, 1, -inf, 1, six + "beyond half's range (65504) written as infinite"},
+        {"tif", "+rgba_h", 70000, 1, 70000, 1, ""},  // TIFF holds half as float
+        {"exr", "+rgba_fp", 70000, 1, 70000, 1, ""},
+        {"tif", "+rgba_fp", 70000, 1, 70000, 1, ""},
+        {"png", "+rgba_fp", 2, 1, 1, 1, six + "outside 0 to 1 clamped to 8 bits"},
+        {"png", "+rgba_h", 70000, 1, 1, 1, six + "outside 0 to 1 clamped to 8 bits"},
+        {"png", "+rgba_16", -0.5f, 1, 0, 1, six + "outside 0 to 1 clamped to 16 bits"},
+        {"exr", "+rgba_16", 1.5f, 1, 1, 1, six + "outside 0 to 1 clamped to 16 bits"},
+        {"exr", "+rgba", 0.5f, 1, throughHalf(128.0f / 255), 1, ""},
+        {"exr", "+rgba_h", 65504, 1, 65504, 1, ""},
+        // PNG stores the colour divided by the alpha: 0.5 / 0.25 is clamped.
+        {"png", "+rgba", 0.5f, 0.25f, q64, q64, six + "outside 0 to 1 clamped to 8 bits"},
+        {"png", "+rgba", 0.25f, 0.25f, q64, q64, ""},
+        {"tif", "+rgba", 0.5f, 0.25f, 128.0f / 255, q64, ""},
+    };
+    tqtest::world().frameBuffers.allocate(2, 1, {});
+    tqhost::Image colour;
+    colour.width = 2;
+    colour.height = 1;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.format) + " " + r.types + " " + std::to_string(r.value));
+        colour.pixels = {r.value, r.value, r.value, r.alpha, r.value, r.value, r.value, r.alpha};
+        tqhost::OutputStatement s;
+        std::string bad;
+        ASSERT_TRUE(tqhost::parseTypeList(r.types, s.types, s.interpolation, bad));
+        s.format = r.format;
+        const std::string path = (dir / (std::string("lost.") + r.format)).string();
+        host().log().clear();
+        tqhost::writeOutput(host().log(), s, tqtest::world().frameBuffers, colour, path, 2);
+        EXPECT_EQ(r.lost.empty() ? std::vector<std::string>{}
+                                 : std::vector<std::string>{path + ": " + r.lost +
+                                                            "; a float type ('rgba_fp', 'rgb_fp', 'a_fp', 's_fp') in "
+                                                            "format 'exr' or 'tif' keeps them"},
+                  host().log().texts(tqhost::Level::Warning));
+        const tqhost::Image read = tqhost::readImage(path);
+        const float* back = read.at(1, 0);
+        for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(c < 3 ? r.back : r.backAlpha, back[c]) << c;
+    }
+}
+
 // One EXR of several types: the colour as R, G, B, A and each user buffer as
 // its layer fb<k>, each channel at its type's precision (8 bits kept as
 // half, the values an 8-bit buffer holds).
@@ -239,18 +297,22 @@ TEST_F(Construction, OneExrHoldsEveryTypeAtItsPrecision) {
         std::vector<OIIO::TypeDesc> formats;
         std::vector<float> pixel;  // at (1, 0)
         const char* error;
+        std::string lost;  // the warning of values the types cannot hold, after the path
     };
+    const std::string keeper = "; a float type ('rgba_fp', 'rgb_fp', 'a_fp', 's_fp') in format 'exr' or 'tif' keeps them";
     const Row rows[] = {
         {"+rgba_fp,+fb0,-fb3",
          {"R", "G", "B", "A", "fb0.R", "fb0.G", "fb0.B", "fb0.A", "fb3.R", "fb3.G", "fb3.B", "fb3.A"},
          {F, F, F, F, H, H, H, H, F, F, F, F},
          {0.25f, 0.5f, 0.75f, 1, q77, q128, 1, 0, 2, -1, 0.1f, 1e30f},
-         ""},
+         "", "2 values outside 0 to 1 clamped to 8 bits" + keeper},
         // Two user buffers alone are layers as well.
         {"fb0,fb5", {"fb0.R", "fb0.G", "fb0.B", "fb0.A", "fb5.R", "fb5.G", "fb5.B"},
-         {H, H, H, H, H, H, H}, {q77, q128, 1, 0, throughHalf(0.3f), throughHalf(1e6f), -2}, ""},
-        {"+rgb_h,-z", {"R", "G", "B", "Z"}, {H, H, H, F}, {throughHalf(0.25f), 0.5f, 0.75f, 6.5f}, ""},
-        {"+rgba,+rgb_fp", {}, {}, {}, "two types of the statement give the channel 'R'"},
+         {H, H, H, H, H, H, H}, {q77, q128, 1, 0, throughHalf(0.3f), throughHalf(1e6f), -2}, "",
+         "1 value beyond half's range (65504) written as infinite; 2 values outside 0 to 1 clamped to 8 bits" +
+             keeper},
+        {"+rgb_h,-z", {"R", "G", "B", "Z"}, {H, H, H, F}, {throughHalf(0.25f), 0.5f, 0.75f, 6.5f}, "", ""},
+        {"+rgba,+rgb_fp", {}, {}, {}, "two types of the statement give the channel 'R'", ""},
     };
     tqtest::world().frameBuffers.allocate(2, 1, {{0, tqhost::UserFrameBuffer{0, true}}, {3, tqhost::UserFrameBuffer{13, false}},
                                    {5, tqhost::UserFrameBuffer{22, true}}});
@@ -283,7 +345,10 @@ TEST_F(Construction, OneExrHoldsEveryTypeAtItsPrecision) {
             EXPECT_FALSE(fs::exists(path));
             continue;
         }
+        host().log().clear();
         tqhost::writeOutput(host().log(), s, tqtest::world().frameBuffers, colour, path);
+        EXPECT_EQ(r.lost.empty() ? std::vector<std::string>{} : std::vector<std::string>{path + ": " + r.lost},
+                  host().log().texts(tqhost::Level::Warning));
         auto in = OIIO::ImageInput::open(path);
         ASSERT_TRUE(in);
         const OIIO::ImageSpec& spec = in->spec();

@@ -218,7 +218,7 @@ TEST_F(SceneMistakes, SeveralMistakesAreReportedTogether) {
     // An error that stops loading comes after those gathered before it.
     file = write("bad.json", edited(scene(), {{R"("fov")", R"("fow")"}, {R"("output": "x.exr")", R"("output": "x.txt")"}}));
     EXPECT_EQ((std::vector<std::string>{file + ": camera.fow: unknown key 'fow'; did you mean 'fov'?",
-                                        file + ": output: 'x.txt' is not a .png, .exr or .tif file"}),
+                                        file + ": output: 'x.txt' is not a .png, .exr, .tif or .tiff file"}),
               loadErrors(file));
 
     // At most 20 lines, then how many more.

@@ -2,7 +2,10 @@
 // message naming the file and field.
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -278,10 +281,67 @@ TEST_F(Tqrender, QuietAndVerbose) {
         for (const std::string& line : c.absent) EXPECT_FALSE(hasLine(r.output, line)) << line << "\n" << r.output;
         fs::remove_all(dir / "out");
     }
-    // Quiet with nothing to warn about says nothing at all.
-    Outcome quiet = tqrender(write("good.json", kGood) + " -o " + (dir / "out").string() + " -q");
+    // Quiet with nothing to warn about says nothing at all (the EXR alone:
+    // the PNG would clamp u above 1).
+    std::string good = kGood;
+    good.replace(good.find("[\"sum.exr\", \"sum.png\"]"), 22, "\"sum.exr\"");
+    Outcome quiet = tqrender(write("good.json", good) + " -o " + (dir / "out").string() + " -q");
     EXPECT_EQ(0, quiet.status);
     EXPECT_EQ("", quiet.output);
+}
+
+// Each image file holds what its type can and warns, with counts, of what it
+// cannot: half EXR values that become infinite, 8-bit values clamped to 0 to
+// 1. A float EXR keeps every value.
+TEST_F(Tqrender, EachImageFileWarnsOfValuesItCannotHold) {
+    struct Row {
+        const char* input;
+        float value, inHalf;  // the float EXR's value; the half EXR's
+        size_t beyondHalf, clamped;  // of 24 values (RGB of 4x2 pixels; alpha 1)
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Row rows[] = {
+        {"70000", 70000, inf, 24, 24},
+        {"-70000", -70000, -inf, 24, 24},
+        {"65519", 65519, 65504, 0, 24},  // rounds to half's largest
+        {"65520", 65520, inf, 24, 24},
+        {"1", 1, 1, 0, 0},
+        {"0.5", 0.5f, 0.5f, 0, 0},
+        {"-0.25", -0.25f, -0.25f, 0, 24},
+        {"1e-30", 1e-30f, 0, 0, 0},  // below half's smallest: zero, not warned of
+    };
+    const fs::path out = dir / "out";
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.input);
+        std::string scene = write("value.json", std::string(R"({"libraries": ["utilnodes"], "resolution": [4, 2],
+          "instances": [{"name": "v", "shader": "tqConstScalar_v1", "params": {"input": )") + r.input + R"(}}],
+          "root": "v", "output": [{"file": "f.exr", "precision": "float"}, "h.exr",
+                                  {"file": "h2.exr", "precision": "half"}, "p.png", {"file": "t.tif", "precision": "8bit"}]})");
+        Outcome run = tqrender(scene + " -q -o " + out.string());
+        EXPECT_EQ(0, run.status) << run.output;
+        std::string expected;
+        const std::string values = " values ";
+        for (const char* half : {"h.exr", "h2.exr"})
+            if (r.beyondHalf)
+                expected += "warning: " + (out / half).string() + ": " + std::to_string(r.beyondHalf) + values +
+                            "beyond half's range (65504) written as infinite; a float EXR keeps them: {\"file\": \"" +
+                            half + "\", \"precision\": \"float\"}\n";
+        for (const char* clamped : {"p.png", "t.tif"})
+            if (r.clamped)
+                expected += "warning: " + (out / clamped).string() + ": " + std::to_string(r.clamped) + values +
+                            "outside 0 to 1 clamped to 8 bits; an EXR keeps them (a float one beyond 65504)\n";
+        EXPECT_EQ(expected, run.output);
+        const tqhost::Image exact = tqhost::readImage((out / "f.exr").string());
+        const float* f = exact.at(3, 1);
+        EXPECT_EQ((std::vector<float>{r.value, r.value, r.value, 1}), std::vector<float>(f, f + 4));
+        for (const char* half : {"h.exr", "h2.exr"})
+            EXPECT_EQ(r.inHalf, tqhost::readImage((out / half).string()).at(3, 1)[0]) << half;
+        for (const char* clamped : {"p.png", "t.tif"})
+            EXPECT_EQ(std::round(std::clamp(r.value, 0.0f, 1.0f) * 255) / 255,
+                      tqhost::readImage((out / clamped).string()).at(3, 1)[0])
+                << clamped;
+        fs::remove_all(out);
+    }
 }
 
 // The scene the README's walk-through arrives at renders without a warning

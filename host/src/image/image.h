@@ -30,13 +30,31 @@ TQHOST_API NonFinite countNonFinite(const float* values, size_t count, int chann
 // "N pixels are not finite (a NaN, b infinite values)", or empty when all are.
 TQHOST_API std::string nonFiniteText(const NonFinite& n);
 
-// An RGBA image file: half floats in EXR, 8 bits in the other formats;
-// written on up to `threads` threads.
-TQHOST_API void writeImage(const Image& image, const std::string& path, int threads = 1);
-TQHOST_API Image readImage(const std::string& path);
-
 // Precisions a channel of an image file may have.
 enum class Precision { UInt8, UInt16, Half, Float };
+
+// Finite values that channels of a file cannot hold: in half channels those
+// that become infinite (magnitude 65520 and above: beyond half's largest,
+// 65504, by more than its rounding); in 8- and 16-bit channels those outside
+// 0 to 1, clamped. NaN and infinite values are countNonFinite's.
+struct Unheld {
+    size_t beyondHalf = 0, clamped8 = 0, clamped16 = 0;
+    size_t total() const { return beyondHalf + clamped8 + clamped16; }
+};
+// Counts in `values` (pixels of `precisions.size()` channels each, channel c
+// held at precisions[c]) on up to `threads` threads. With `dividingAlpha`
+// (a channel's index), the file stores the other 8- and 16-bit channels
+// divided by that alpha where it is above 0 and below 1, as PNG does.
+TQHOST_API Unheld countUnheld(const float* values, size_t count, const std::vector<Precision>& precisions,
+                              int threads = 1, int dividingAlpha = -1);
+// "N values beyond half's range (65504) written as infinite", "N values
+// outside 0 to 1 clamped to 8 bits", ... joined by "; ", or empty.
+TQHOST_API std::string unheldText(const Unheld& n);
+
+// An RGBA image file: in EXR of `exr` precision (Half or Float), 8 bits in
+// the other formats; written on up to `threads` threads.
+TQHOST_API void writeImage(const Image& image, const std::string& path, int threads = 1, Precision exr = Precision::Half);
+TQHOST_API Image readImage(const std::string& path);
 struct ImageChannel {
     std::string name;  // "R", "fb3.G", "Z", ...
     Precision precision;

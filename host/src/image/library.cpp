@@ -46,8 +46,8 @@ const ImageLibrary& imageLibrary() {
 
 bool imageLibraryLoaded() { return opened; }
 
-void writeImage(const Image& image, const std::string& path, int threads) {
-    imageLibrary().writeImage(image, path, threads);
+void writeImage(const Image& image, const std::string& path, int threads, Precision exr) {
+    imageLibrary().writeImage(image, path, threads, exr);
 }
 
 Image readImage(const std::string& path) { return imageLibrary().readImage(path); }

@@ -30,7 +30,7 @@ struct TexelSquare {
     int x0, x1, y0, y1;
 };
 
-constexpr int kImageLibraryVersion = 2;
+constexpr int kImageLibraryVersion = 3;
 
 // Every function may be called from any thread. Those that can fail throw
 // SceneError, or say why in `why` and return false.
@@ -38,7 +38,7 @@ struct ImageLibrary {
     int version;  // kImageLibraryVersion
     // image.h's functions of the same names; writes use up to `threads`
     // threads.
-    void (*writeImage)(const Image& image, const std::string& path, int threads);
+    void (*writeImage)(const Image& image, const std::string& path, int threads, Precision exr);
     Image (*readImage)(const std::string& path);
     std::string (*formatProblem)(const std::string& format, const std::vector<ImageChannel>& channels,
                                  bool perChannel);

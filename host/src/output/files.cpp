@@ -68,9 +68,14 @@ std::string outputNameProblem(const std::string& file) {
     return "";
 }
 
-bool isImageFileName(const std::string& file) {
+std::string lowerExtension(const std::string& file) {
     std::string ext = fs::path(file).extension().string();
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+bool isImageFileName(const std::string& file) {
+    const std::string ext = lowerExtension(file);
     return ext == ".png" || ext == ".exr" || ext == ".tif" || ext == ".tiff";
 }
 

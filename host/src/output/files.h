@@ -23,6 +23,8 @@ class Log;
 TQHOST_API std::string outputNameProblem(const std::string& file);
 // A .png, .exr, .tif or .tiff name, letter case aside.
 TQHOST_API bool isImageFileName(const std::string& file);
+// The extension of `file` in lower case (".exr"), or empty.
+TQHOST_API std::string lowerExtension(const std::string& file);
 // A file of an output statement or pass definition in `dir`: a name that
 // passes outputNameProblem, else SceneError.
 TQHOST_API std::string outputPath(const std::string& dir, const std::string& file);

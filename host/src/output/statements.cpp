@@ -34,16 +34,30 @@ Precision precisionOf(int code) {
     }
 }
 
-// The values an 8- or 16-bit buffer holds: clamped to [0, 1] and rounded to
-// its steps, whatever the file stores them as. NaN is 0.
-void quantise(Precision t, float* v, size_t n) {
-    if (t != Precision::UInt8 && t != Precision::UInt16) return;
+// The value an 8- or 16-bit buffer holds: clamped to [0, 1] and rounded to
+// its steps, whatever the file stores it as. NaN is 0.
+float quantise(Precision t, float v) {
+    if (t != Precision::UInt8 && t != Precision::UInt16) return v;
     const float steps = t == Precision::UInt8 ? 255.0f : 65535.0f;
-    for (size_t i = 0; i < n; ++i) {
-        float c = v[i] >= 0.0f ? (v[i] <= 1.0f ? v[i] : 1.0f) : 0.0f;
-        v[i] = std::round(c * steps) / steps;
-    }
+    return std::round((v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f) * steps) / steps;
 }
+
+// The precision in which a file of `format` holds a channel of a type of
+// precision `type`: 8 and 16 bits keep their steps in any file (quantise);
+// EXR with `perChannel` keeps each type's own, and the other files take the
+// `widest`: PNG at most 16 bits (its writer makes floats 8 bits), TIFF half
+// as float.
+Precision heldPrecision(const std::string& format, Precision type, Precision widest, bool perChannel) {
+    if (type == Precision::UInt8 || type == Precision::UInt16) return type;
+    if (perChannel && format == "exr") return type;
+    if (format == "png") return widest == Precision::UInt16 ? widest : Precision::UInt8;
+    if ((format == "tif" || format == "tiff") && widest == Precision::Half) return Precision::Float;
+    return widest;
+}
+
+// What keeps the values that a statement's file lost.
+const char* const kStatementKeeper = "a float type ('rgba_fp', 'rgb_fp', 'a_fp', 's_fp') in format 'exr' or 'tif' "
+                                     "keeps them";
 
 // Channel names and values of a colour-kind type from four floats.
 std::vector<std::string> colourNames(int code) {
@@ -250,10 +264,23 @@ void writeOutput(Log& log, const OutputStatement& s, const FrameBuffers& fb, con
                 float* p = &pixels[(static_cast<size_t>(row) * w + x) * nc];
                 for (const Part& part : parts) {
                     fill(part, fb, colour, x, row, p);
-                    quantise(part.precision, p, part.names.size());
                     p += part.names.size();
                 }
             }
+    });
+    Precision widest = Precision::UInt8;
+    for (const ImageChannel& c : channels) widest = std::max(widest, c.precision);
+    std::vector<Precision> held;
+    int alpha = -1;  // by which a PNG divides the other channels
+    for (const ImageChannel& c : channels) {
+        if (c.name == "A" && s.format == "png") alpha = static_cast<int>(held.size());
+        held.push_back(heldPrecision(s.format, c.precision, widest, parts.size() > 1));
+    }
+    const std::string lost = unheldText(countUnheld(pixels.data(), pixels.size(), held, threads, alpha));
+    if (!lost.empty()) log.write(Level::Warning, path + ": " + lost + "; " + kStatementKeeper);
+    forEachBand(h, threads, [&](size_t first, size_t end) {
+        for (size_t i = first * w * nc; i < end * w * nc; i += nc)
+            for (int c = 0; c < nc; ++c) pixels[i + c] = quantise(channels[c].precision, pixels[i + c]);
     });
     warnNonFinite(log, path, countNonFinite(pixels.data(), pixels.size(), nc, threads));
     // Several types keep their own precisions where the format holds them.

@@ -74,7 +74,7 @@ Image renderGrid(Host& host, Instance& root, int width, int height, int threads,
     return image;
 }
 
-GridMode::GridMode(Host& host, Instance& root, int width, int height, std::vector<std::string> images)
+GridMode::GridMode(Host& host, Instance& root, int width, int height, std::vector<ImageFile> images)
     : RenderMode(host, std::move(images)), root_(root), width_(width), height_(height) {}
 
 void GridMode::begin(const RenderContext& context) {

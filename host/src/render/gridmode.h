@@ -13,7 +13,7 @@ namespace tqhost {
 
 class TQHOST_API GridMode : public RenderMode {
 public:
-    GridMode(Host& host, Instance& root, int width, int height, std::vector<std::string> images);
+    GridMode(Host& host, Instance& root, int width, int height, std::vector<ImageFile> images);
     int width() const override { return width_; }
     int height() const override { return height_; }
     Instance& root() { return root_; }

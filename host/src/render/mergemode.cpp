@@ -8,7 +8,7 @@
 
 namespace tqhost {
 
-MergeMode::MergeMode(Host& host, std::vector<Instance*> setUps, int shown, std::vector<std::string> images)
+MergeMode::MergeMode(Host& host, std::vector<Instance*> setUps, int shown, std::vector<ImageFile> images)
     : RenderMode(host, std::move(images)), setUps_(std::move(setUps)), shown_(shown) {
     life_.camera = miCamera{};
 }

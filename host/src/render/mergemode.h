@@ -15,7 +15,7 @@ class TQHOST_API MergeMode : public RenderMode {
 public:
     // `shown`: the result buffer that the images show, by its number in
     // mi_renderpass_access (0 colour; 12 + k user buffer k).
-    MergeMode(Host& host, std::vector<Instance*> setUps, int shown, std::vector<std::string> images);
+    MergeMode(Host& host, std::vector<Instance*> setUps, int shown, std::vector<ImageFile> images);
 
     // The size of the last merge's result, known once the set-ups ran.
     int width() const override { return width_; }

@@ -24,9 +24,16 @@
 
 namespace tqhost {
 
+// An image file of the scene file, relative to the output directory, and
+// the precision of its channels where it is an EXR (Half or Float).
+struct ImageFile {
+    std::string name;
+    Precision exr = Precision::Half;
+};
+
 class TQHOST_API RenderMode {
 public:
-    RenderMode(Host& host, std::vector<std::string> images) : host_(host), images_(std::move(images)) {}
+    RenderMode(Host& host, std::vector<ImageFile> images) : host_(host), images_(std::move(images)) {}
     virtual ~RenderMode() = default;
     RenderMode(const RenderMode&) = delete;
     RenderMode& operator=(const RenderMode&) = delete;
@@ -37,8 +44,8 @@ public:
     // The state that init and exit see: the scene's camera and options.
     SampleState& lifeState() { return life_; }
     // The image files the scene file names, relative to the output directory.
-    const std::vector<std::string>& images() const { return images_; }
-    void setImages(std::vector<std::string> images) { images_ = std::move(images); }
+    const std::vector<ImageFile>& images() const { return images_; }
+    void setImages(std::vector<ImageFile> images) { images_ = std::move(images); }
 
     // The host errors logged before the scene began to load: those logged
     // since, while it loads and renders, tell that the image may be wrong.
@@ -65,7 +72,7 @@ protected:
 
     Host& host_;
     SampleState life_;
-    std::vector<std::string> images_;
+    std::vector<ImageFile> images_;
     size_t loadMark_ = 0;
     bool loaded_ = false;
     std::vector<const Instance*> unreached_;

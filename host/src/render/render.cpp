@@ -4,16 +4,29 @@
 #include "core/names.h"
 
 #include <chrono>
+#include <map>
+#include <utility>
 
 #include "core/construction.h"
 #include "render/threads.h"
 
 namespace tqhost {
 
+namespace {
+
+// What keeps the values that an image file of `held` precision lost.
+std::string keeper(const ImageFile& file, Precision held) {
+    if (held == Precision::Half)
+        return "a float EXR keeps them: {\"file\": \"" + shownName(file.name) + "\", \"precision\": \"float\"}";
+    return "an EXR keeps them (a float one beyond 65504)";
+}
+
+}  // namespace
+
 void RenderMode::check(const RenderContext& context) {
     if (context.outputDir.empty()) return;
     checkOutputDirectory(context.outputDir);
-    for (const std::string& image : images_) checkOutputFile(context.outputDir, image);
+    for (const ImageFile& image : images_) checkOutputFile(context.outputDir, image.name);
 }
 
 void RenderMode::begin(const RenderContext& context) {
@@ -27,7 +40,8 @@ size_t RenderMode::errorsBefore(Host& host) const { return loaded_ ? loadMark_ :
 
 OutputNames RenderMode::imageNames() const {
     OutputNames names;
-    for (const std::string& image : images_) names.add(image, "the scene's output '" + shownName(image) + "'");
+    for (const ImageFile& image : images_)
+        names.add(image.name, "the scene's output '" + shownName(image.name) + "'");
     return names;
 }
 
@@ -49,9 +63,26 @@ void RenderMode::refuseUnwritten(const char* mode, bool passes) {
 }
 
 void RenderMode::write(const Image& image, const RenderContext& context, WriteReport& report) {
-    for (const std::string& file : images_)
-        writeFile(host_.log(), report, context.outputDir, file, "image '" + shownName(file) + "'",
-                  [&](const std::string& path) { writeImage(image, path, context.threads); });
+    // Values a file cannot hold are warned of per file, counted once per
+    // precision of the files' channels (and whether it divides by alpha).
+    std::map<std::pair<Precision, bool>, std::string> lost;
+    for (const ImageFile& file : images_) {
+        const std::string extension = lowerExtension(file.name);
+        const Precision held = extension == ".exr" ? file.exr : Precision::UInt8;
+        const bool png = extension == ".png";
+        writeFile(host_.log(), report, context.outputDir, file.name, "image '" + shownName(file.name) + "'",
+                  [&](const std::string& path) {
+                      writeImage(image, path, context.threads, file.exr);
+                      auto it = lost.find({held, png});
+                      if (it == lost.end()) {
+                          const Unheld n = countUnheld(image.pixels.data(), image.pixels.size(),
+                                                       std::vector<Precision>(4, held), context.threads, png ? 3 : -1);
+                          it = lost.emplace(std::make_pair(held, png), unheldText(n)).first;
+                      }
+                      if (!it->second.empty())
+                          host_.log().write(Level::Warning, path + ": " + it->second + "; " + keeper(file, held));
+                  });
+    }
 }
 
 RenderResult renderImage(Host& host, RenderMode& mode, const RenderContext& context) {

@@ -8,7 +8,7 @@
 
 namespace tqhost {
 
-SceneMode::SceneMode(Host& host, std::vector<std::string> images) : RenderMode(host, std::move(images)) {}
+SceneMode::SceneMode(Host& host, std::vector<ImageFile> images) : RenderMode(host, std::move(images)) {}
 
 void SceneMode::install() {
     scene.install(host_);

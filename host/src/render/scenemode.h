@@ -14,7 +14,7 @@ namespace tqhost {
 
 class TQHOST_API SceneMode : public RenderMode {
 public:
-    SceneMode(Host& host, std::vector<std::string> images);
+    SceneMode(Host& host, std::vector<ImageFile> images);
 
     // Filled by the loader; installed before the instances initialise.
     Scene scene;

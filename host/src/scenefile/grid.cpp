@@ -34,7 +34,7 @@ std::unique_ptr<RenderMode> loadGrid(SceneReader& reader) {
             names.push_back(list[i].get<std::string>());
         }
     }
-    std::vector<std::string> outputs = reader.outputs();
+    std::vector<ImageFile> outputs = reader.outputs();
     reader.finish();
     if (!names.empty()) root = &objectBands(reader.host(), *root, names);
     return std::make_unique<GridMode>(reader.host(), *root, width, height, outputs);

@@ -9,7 +9,7 @@
 // "instances[]", "connect", "tag", "textures[]", "camera",
 // "camera.transform", "objects[]", "objects[].sphere" (one object type),
 // "lights[]", "lights[].area", "lights[].area.disc" (one area shape),
-// "options".
+// "options", "output" (an output given as an object).
 #ifndef TQHOST_SCENEKEYS_H
 #define TQHOST_SCENEKEYS_H
 

@@ -26,7 +26,7 @@ std::unique_ptr<RenderMode> loadMerge(SceneReader& reader) {
     std::vector<Instance*> setUps = reader.setUps("expected the list of set-up instances that define the merges");
     for (const char* key : {"camera", "objects"})
         if (doc.contains(key)) throw reader.error(key, "a merge render has none: it reads its pixels from pass files");
-    std::vector<std::string> images;
+    std::vector<ImageFile> images;
     if (doc.contains("output")) images = reader.outputs();
     int shown = 0;
     if (doc.contains("outputBuffer")) {

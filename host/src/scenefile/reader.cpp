@@ -32,6 +32,7 @@ const SceneKeys kTopKeys("top", {"mode", "libraries", "declarations", "instances
 const SceneKeys kInstanceKeys("instances[]", {"name", "shader", "params"});
 const SceneKeys kConnectKeys("connect", {"connect"});
 const SceneKeys kTagKeys("tag", {"tag"});
+const SceneKeys kOutputKeys("output", {"file", "precision"});
 
 namespace {
 
@@ -616,28 +617,50 @@ std::vector<Instance*> SceneReader::setUps(const char* missing) {
     return out;
 }
 
-std::vector<std::string> SceneReader::outputs() {
-    std::vector<std::string> out;
+ImageFile SceneReader::imageFile(const json& entry, const std::string& field) {
+    ImageFile image;
+    std::string at = field;  // of the file's name
+    if (entry.is_string()) image.name = entry.get<std::string>();
+    else if (entry.is_object()) {
+        checkKeys(entry, field, {"output"});
+        at = field + ".file";
+        if (!entry.contains("file") || !entry["file"].is_string()) throw error(at, "expected a file name");
+        image.name = entry["file"].get<std::string>();
+    } else throw error(field, "expected a file name, or {\"file\": name, \"precision\": \"half\" or \"float\"}");
+    std::string problem = outputNameProblem(image.name);
+    if (!problem.empty()) throw error(at, "the file '" + shownName(image.name) + "' " + problem);
+    if (!isImageFileName(image.name))
+        throw error(at, "'" + shownName(image.name) + "' is not a .png, .exr, .tif or .tiff file");
+    if (!entry.is_object() || !entry.contains("precision")) return image;
+    const json& p = entry["precision"];
+    const std::string given = p.is_string() ? p.get<std::string>() : "", precisionAt = field + ".precision";
+    if (lowerExtension(image.name) != ".exr") {
+        if (given != "8bit")
+            throw error(precisionAt, "'" + shownName(image.name) +
+                                 "' holds 8 bits (\"8bit\"); \"half\" and \"float\" are precisions of .exr files");
+        return image;
+    }
+    if (given == "float") image.exr = Precision::Float;
+    else if (given != "half")
+        throw error(precisionAt, (p.is_string() ? "unknown precision '" + shownName(given) + "'" + hint(given, {"half", "float"})
+                                        : "expected a text") +
+                             " (an .exr file holds \"half\" or \"float\")");
+    return image;
+}
+
+std::vector<ImageFile> SceneReader::outputs() {
     if (!doc_.contains("output")) throw error("output", "missing: name the image file to write");
     const json& o = doc_["output"];
-    if (o.is_string()) out.push_back(o.get<std::string>());
-    else if (o.is_array()) {
-        for (size_t i = 0; i < o.size(); ++i) {
-            if (!o[i].is_string()) throw error("output[" + std::to_string(i) + "]", "expected a file name");
-            out.push_back(o[i].get<std::string>());
-        }
-    } else throw error("output", "expected a file name");
-    if (out.empty()) throw error("output", "the list is empty: name at least one image file to write");
+    std::vector<ImageFile> out;
+    if (o.is_array()) {
+        for (size_t i = 0; i < o.size(); ++i) out.push_back(imageFile(o[i], "output[" + std::to_string(i) + "]"));
+        if (out.empty()) throw error("output", "the list is empty: name at least one image file to write");
+    } else out.push_back(imageFile(o, "output"));
     std::set<std::string> seen;
-    for (size_t i = 0; i < out.size(); ++i) {
-        std::string field = o.is_array() ? "output[" + std::to_string(i) + "]" : "output";
-        std::string problem = outputNameProblem(out[i]);
-        if (!problem.empty()) throw error(field, "the file '" + shownName(out[i]) + "' " + problem);
-        if (!isImageFileName(out[i]))
-            throw error(field, "'" + shownName(out[i]) + "' is not a .png, .exr or .tif file");
-        if (!seen.insert(fs::path(out[i]).lexically_normal().string()).second)
-            throw error(field, "'" + shownName(out[i]) + "' is named twice");
-    }
+    for (size_t i = 0; i < out.size(); ++i)
+        if (!seen.insert(fs::path(out[i].name).lexically_normal().string()).second)
+            throw error(o.is_array() ? "output[" + std::to_string(i) + "]" : "output",
+                        "'" + shownName(out[i].name) + "' is named twice");
     return out;
 }
 

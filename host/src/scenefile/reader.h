@@ -76,7 +76,8 @@ public:
     Instance* instanceNamed(const nlohmann::json& name, const std::string& field);
     // [width, height] at `field`, each from 1 to 16384.
     void resolution(const nlohmann::json* value, const std::string& field, int& width, int& height) const;
-    std::vector<std::string> outputs();  // "output"
+    // "output": file names, or {"file": name, "precision": "half" or "float"}.
+    std::vector<ImageFile> outputs();
     // The set-up instances listed at "geometry".
     std::vector<Instance*> setUps(const char* missing);
     // The scene file's instances that nothing reaches (known once finish()
@@ -100,6 +101,7 @@ private:
     void setTag(Instance& inst, const std::string& path, TagKind kind, const nlohmann::json& value,
                 const std::string& field, std::vector<Pending>& pending);
     void connect(const Pending& p);
+    ImageFile imageFile(const nlohmann::json& entry, const std::string& field);
     std::string reportedText(const std::string& last) const;
     void findUnreached();
     // "no instance named 'X'", with the nearest name or what else X names.

@@ -347,7 +347,7 @@ private:
 }  // namespace
 
 std::unique_ptr<RenderMode> loadSceneMode(SceneReader& reader) {
-    auto mode = std::make_unique<SceneMode>(reader.host(), std::vector<std::string>{});
+    auto mode = std::make_unique<SceneMode>(reader.host(), std::vector<ImageFile>{});
     SceneLoader(reader, *mode).load();
     return mode;
 }

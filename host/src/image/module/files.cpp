@@ -70,7 +70,7 @@ void writeThrough(OIIO::ImageOutput& out, const std::string& path, const OIIO::I
 
 }  // namespace
 
-void writeImageFile(const Image& image, const std::string& path, int threads) {
+void writeImageFile(const Image& image, const std::string& path, int threads, Precision exr) {
     std::filesystem::path p(path);
     if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
     std::string ext = p.extension().string();
@@ -80,7 +80,8 @@ void writeImageFile(const Image& image, const std::string& path, int threads) {
     auto out = checkedOutput(path, shownName(ext));
     out->threads(threads);
     const bool floating = lower == ".exr";
-    OIIO::ImageSpec spec(image.width, image.height, 4, floating ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT8);
+    const OIIO::TypeDesc type = exr == Precision::Float ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::HALF;
+    OIIO::ImageSpec spec(image.width, image.height, 4, floating ? type : OIIO::TypeDesc::UINT8);
     spec.channelnames = {"R", "G", "B", "A"};
     spec.alpha_channel = 3;
     writeThrough(*out, path, spec, image.pixels.data());

@@ -10,7 +10,7 @@
 namespace tqhost {
 
 // files.cpp
-void writeImageFile(const Image& image, const std::string& path, int threads);
+void writeImageFile(const Image& image, const std::string& path, int threads, Precision exr);
 Image readImageFile(const std::string& path);
 std::string formatProblem(const std::string& format, const std::vector<ImageChannel>& channels, bool perChannel);
 void writeChannelsFile(const std::string& path, const std::string& format, int width, int height,
