@@ -1,5 +1,5 @@
-// Opens the image library module on first use; image.h's file functions
-// call into it.
+// Opens the image library module on first use; image.h's readImage calls
+// into it.
 #include "image/library.h"
 
 #include <dlfcn.h>
@@ -46,23 +46,6 @@ const ImageLibrary& imageLibrary() {
 
 bool imageLibraryLoaded() { return opened; }
 
-void writeImage(const Image& image, const std::string& path, int threads) {
-    imageLibrary().writeImage(image, path, threads);
-}
-
 Image readImage(const std::string& path) { return imageLibrary().readImage(path); }
-
-std::string imageFormatProblem(const std::string& format, const std::vector<ImageChannel>& channels, bool perChannel) {
-    return imageLibrary().formatProblem(format, channels, perChannel);
-}
-
-void writeChannels(const std::string& path, const std::string& format, int width, int height,
-                   const std::vector<ImageChannel>& channels, const float* pixels, bool perChannel, int threads) {
-    imageLibrary().writeChannels(path, format, width, height, channels, pixels, perChannel, threads);
-}
-
-void writeExactExr(const std::string& path, int width, int height, const std::vector<ExactChannel>& channels) {
-    imageLibrary().writeExactExr(path, width, height, channels);
-}
 
 }  // namespace tqhost

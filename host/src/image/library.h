@@ -1,11 +1,11 @@
-// The image library: everything of the host that uses OpenImageIO (image
-// files, the channel writer, the texture cache), built as a module of its own,
-// tqimage.so beside libtqhost.so, that the host opens on the first image read
-// or written or texture file opened. OpenImageIO brings some 260 shared
-// libraries that take longer to load than many renders; a run that needs no
-// image file (help, a scene refused at load, raw outputs only) never loads
-// them. The module's sources are in image/module/; the host reaches them only
-// through this table.
+// The image library: everything of the host that uses OpenImageIO (the
+// texture cache, reading image files), built as a module of its own,
+// tqimage.so beside libtqhost.so, that the host opens on the first texture
+// file opened or image read. OpenImageIO brings some 260 shared libraries
+// that take longer to load than many renders; a run that reads no image file
+// never loads them (images are written without it, image/files.cpp). The
+// module's sources are in image/module/; the host reaches them only through
+// this table.
 #ifndef TQHOST_IMAGE_LIBRARY_H
 #define TQHOST_IMAGE_LIBRARY_H
 
@@ -30,22 +30,14 @@ struct TexelSquare {
     int x0, x1, y0, y1;
 };
 
-constexpr int kImageLibraryVersion = 2;
+constexpr int kImageLibraryVersion = 3;
 
 // Every function may be called from any thread. Those that can fail throw
 // SceneError, or say why in `why` and return false.
 struct ImageLibrary {
     int version;  // kImageLibraryVersion
-    // image.h's functions of the same names; writes use up to `threads`
-    // threads.
-    void (*writeImage)(const Image& image, const std::string& path, int threads);
+    // image.h's function of the same name.
     Image (*readImage)(const std::string& path);
-    std::string (*formatProblem)(const std::string& format, const std::vector<ImageChannel>& channels,
-                                 bool perChannel);
-    void (*writeChannels)(const std::string& path, const std::string& format, int width, int height,
-                          const std::vector<ImageChannel>& channels, const float* pixels, bool perChannel,
-                          int threads);
-    void (*writeExactExr)(const std::string& path, int width, int height, const std::vector<ExactChannel>& channels);
     // The cache's memory bound, from the next tile read.
     void (*setCacheMB)(float megabytes);
     // Opens `path` and checks its header against texture.h's limits; `what`
