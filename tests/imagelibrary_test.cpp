@@ -15,6 +15,7 @@
 #include <iterator>
 #include <string>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "fixture.h"
@@ -41,12 +42,18 @@ std::vector<char> bytesOf(const std::string& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<unsigned char> pixelsOf(const std::string& file, int& width, int& height) {
-    // As the file holds them: no association of the alpha on reading.
+// A file opened to be read as it holds its values: no association of the
+// alpha on reading.
+std::unique_ptr<OIIO::ImageInput> openAsHeld(const std::string& file) {
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
     auto in = OIIO::ImageInput::open(file, &config);
     EXPECT_TRUE(in) << file << ": " << OIIO::geterror();
+    return in;
+}
+
+std::vector<unsigned char> pixelsOf(const std::string& file, int& width, int& height) {
+    auto in = openAsHeld(file);
     if (!in) return {};
     const OIIO::ImageSpec& spec = in->spec();
     width = spec.width;
@@ -131,10 +138,7 @@ struct FileValues {
 };
 
 FileValues valuesOf(const std::string& file) {
-    OIIO::ImageSpec config;
-    config.attribute("oiio:UnassociatedAlpha", 1);
-    auto in = OIIO::ImageInput::open(file, &config);
-    EXPECT_TRUE(in) << file << ": " << OIIO::geterror();
+    auto in = openAsHeld(file);
     if (!in) return {};
     const OIIO::ImageSpec& spec = in->spec();
     FileValues v;
