@@ -9,12 +9,14 @@
 #include <ImfThreading.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <mutex>
 
 #include "core/bands.h"
 #include "core/checkedfile.h"
+#include "core/pixelmemory.h"
 #include "core/names.h"
 #include "image/formats.h"
 
@@ -61,27 +63,31 @@ void writeExr(const std::string& path, int width, int height, const std::vector<
     header.compression() = Imf::ZIP_COMPRESSION;
     Imf::FrameBuffer frame;
     // OpenEXR takes each channel in its file type: half channels are
-    // rounded from the floats first, in bands.
-    const size_t pixels = static_cast<size_t>(width) * height;
-    std::vector<std::vector<half>> halves;
-    halves.reserve(channels.size());
+    // rounded from the floats first, all in one pass over the rows in bands.
+    std::vector<const ExrChannel*> toHalf;
     for (const ExrChannel& c : channels) {
         const Imf::PixelType type = c.isUnsigned ? Imf::UINT : c.precision == Precision::Float ? Imf::FLOAT : Imf::HALF;
         header.channels().insert(c.name, Imf::Channel(type));
-        if (type != Imf::HALF) {
-            frame.insert(c.name, Imf::Slice(type, const_cast<char*>(c.base), c.xStride, c.yStride));
-            continue;
-        }
-        std::vector<half>& h = halves.emplace_back(pixels);
-        forEachBand(static_cast<size_t>(height), threads, [&](size_t first, size_t end) {
-            for (size_t y = first; y < end; ++y) {
-                const char* row = c.base + y * c.yStride;
-                half* to = &h[y * width];
-                for (int x = 0; x < width; ++x) to[x] = half(*reinterpret_cast<const float*>(row + x * c.xStride));
-            }
-        });
-        frame.insert(c.name, Imf::Slice(Imf::HALF, reinterpret_cast<char*>(h.data()), sizeof(half), sizeof(half) * width));
+        if (type == Imf::HALF) toHalf.push_back(&c);
+        else frame.insert(c.name, Imf::Slice(type, const_cast<char*>(c.base), c.xStride, c.yStride));
     }
+    const size_t n = toHalf.size(), row = static_cast<size_t>(width) * n;
+    std::vector<half, PixelAllocator<half>> halves(row * height);
+    forEachBand(static_cast<size_t>(height), threads, [&](size_t first, size_t end) {
+        for (size_t y = first; y < end; ++y)
+            for (size_t k = 0; k < n; ++k) {
+                const char* from = toHalf[k]->base + y * toHalf[k]->yStride;
+                half* to = &halves[y * row + k];
+                for (int x = 0; x < width; ++x, from += toHalf[k]->xStride, to += n) {
+                    float v;
+                    std::memcpy(&v, from, sizeof v);
+                    *to = half(v);
+                }
+            }
+    });
+    for (size_t k = 0; k < n; ++k)
+        frame.insert(toHalf[k]->name, Imf::Slice(Imf::HALF, reinterpret_cast<char*>(halves.data() + k), sizeof(half) * n,
+                                                 sizeof(half) * row));
     CheckedFile file(path);
     try {
         CheckedStream stream(file);
