@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "core/host.h"
 
@@ -42,6 +44,27 @@ const ImageLibrary& imageLibrary() {
     static const Opened library = open();  // once, whichever thread asks first
     if (!library.library) throw SceneError(library.error);
     return *library.library;
+}
+
+void startOpeningImageLibrary() {
+    // Joined at exit: the process never ends in the middle of the load.
+    struct Opener {
+        std::thread thread;
+        ~Opener() {
+            if (thread.joinable()) thread.join();
+        }
+    };
+    static Opener opener;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        opener.thread = std::thread([] {
+            try {
+                imageLibrary();
+            } catch (const SceneError&) {
+                // Said by the call that needs the library.
+            }
+        });
+    });
 }
 
 bool imageLibraryLoaded() { return opened; }

@@ -52,6 +52,10 @@ struct ImageLibrary {
 
 // The library, opened on the first call. Throws SceneError when it cannot be.
 TQHOST_API const ImageLibrary& imageLibrary();
+// Starts opening the library on a thread of its own, once, so that its load
+// runs beside the rest of a scene's loading; imageLibrary() then waits for
+// it. A failure is said by imageLibrary().
+TQHOST_API void startOpeningImageLibrary();
 // Whether this process has opened it.
 TQHOST_API bool imageLibraryLoaded();
 
