@@ -126,6 +126,17 @@ TEST_F(ImageLibraryConcurrency, PngFilesOnManyThreadsHoldWhatOpenImageIOWrites) 
             if (first.empty()) first = bytesOf(file);
             else EXPECT_EQ(first, bytesOf(file));
         }
+        // EXR and TIFF, compressed on many threads too: the same file
+        // whatever the threads.
+        for (const char* name : {"ours.exr", "ours.tif"}) {
+            std::vector<char> one;
+            for (int threads : {1, 3, 8}) {
+                SCOPED_TRACE(std::string(name) + " " + std::to_string(threads));
+                tqhost::writeImage(image, path(name), threads, tqhost::Precision::Float);
+                if (one.empty()) one = bytesOf(path(name));
+                else EXPECT_EQ(one, bytesOf(path(name)));
+            }
+        }
     }
 }
 
