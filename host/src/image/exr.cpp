@@ -41,16 +41,13 @@ private:
     uint64_t position_ = 0;
 };
 
-// OpenEXR's pool is one for the process: grown to the most threads any
-// write asks for, never shrunk under a write in progress.
+// OpenEXR's pool is one for the process (the image library's EXR reader
+// sizes it too): grown to the threads a write asks for, never shrunk under a
+// write in progress.
 void poolOf(int threads) {
     static std::mutex mutex;
-    static int size = 0;
     std::lock_guard<std::mutex> lock(mutex);
-    if (threads > size) {
-        Imf::setGlobalThreadCount(threads);
-        size = threads;
-    }
+    if (Imf::globalThreadCount() < threads) Imf::setGlobalThreadCount(threads);
 }
 
 }  // namespace
