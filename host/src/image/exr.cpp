@@ -56,37 +56,38 @@ void writeExr(const std::string& path, int width, int height, const std::vector<
     if (width < 1 || height < 1) throw SceneError("cannot write '" + shownPath(path) + "': the image has no pixels");
     threads = std::max(threads, 1);
     if (threads > 1) poolOf(threads);
-    Imf::Header header(width, height);
-    header.compression() = Imf::ZIP_COMPRESSION;
-    Imf::FrameBuffer frame;
-    // OpenEXR takes each channel in its file type: half channels are
-    // rounded from the floats first, all in one pass over the rows in bands.
-    std::vector<const ExrChannel*> toHalf;
-    for (const ExrChannel& c : channels) {
-        const Imf::PixelType type = c.isUnsigned ? Imf::UINT : c.precision == Precision::Float ? Imf::FLOAT : Imf::HALF;
-        header.channels().insert(c.name, Imf::Channel(type));
-        if (type == Imf::HALF) toHalf.push_back(&c);
-        else frame.insert(c.name, Imf::Slice(type, const_cast<char*>(c.base), c.xStride, c.yStride));
-    }
-    const size_t n = toHalf.size(), row = static_cast<size_t>(width) * n;
-    std::vector<half, PixelAllocator<half>> halves(row * height);
-    forEachBand(static_cast<size_t>(height), threads, [&](size_t first, size_t end) {
-        for (size_t y = first; y < end; ++y)
-            for (size_t k = 0; k < n; ++k) {
-                const char* from = toHalf[k]->base + y * toHalf[k]->yStride;
-                half* to = &halves[y * row + k];
-                for (int x = 0; x < width; ++x, from += toHalf[k]->xStride, to += n) {
-                    float v;
-                    std::memcpy(&v, from, sizeof v);
-                    *to = half(v);
-                }
-            }
-    });
-    for (size_t k = 0; k < n; ++k)
-        frame.insert(toHalf[k]->name, Imf::Slice(Imf::HALF, reinterpret_cast<char*>(halves.data() + k), sizeof(half) * n,
-                                                 sizeof(half) * row));
+    // Whatever OpenEXR refuses (a channel name, memory) fails the file.
     CheckedFile file(path);
     try {
+        Imf::Header header(width, height);
+        header.compression() = Imf::ZIP_COMPRESSION;
+        Imf::FrameBuffer frame;
+        // OpenEXR takes each channel in its file type: half channels are
+        // rounded from the floats first, all in one pass over the rows in bands.
+        std::vector<const ExrChannel*> toHalf;
+        for (const ExrChannel& c : channels) {
+            const Imf::PixelType type = c.isUnsigned ? Imf::UINT : c.precision == Precision::Float ? Imf::FLOAT : Imf::HALF;
+            header.channels().insert(c.name, Imf::Channel(type));
+            if (type == Imf::HALF) toHalf.push_back(&c);
+            else frame.insert(c.name, Imf::Slice(type, const_cast<char*>(c.base), c.xStride, c.yStride));
+        }
+        const size_t n = toHalf.size(), row = static_cast<size_t>(width) * n;
+        std::vector<half, PixelAllocator<half>> halves(row * height);
+        forEachBand(static_cast<size_t>(height), threads, [&](size_t first, size_t end) {
+            for (size_t y = first; y < end; ++y)
+                for (size_t k = 0; k < n; ++k) {
+                    const char* from = toHalf[k]->base + y * toHalf[k]->yStride;
+                    half* to = &halves[y * row + k];
+                    for (int x = 0; x < width; ++x, from += toHalf[k]->xStride, to += n) {
+                        float v;
+                        std::memcpy(&v, from, sizeof v);
+                        *to = half(v);
+                    }
+                }
+        });
+        for (size_t k = 0; k < n; ++k)
+            frame.insert(toHalf[k]->name, Imf::Slice(Imf::HALF, reinterpret_cast<char*>(halves.data() + k), sizeof(half) * n,
+                                                     sizeof(half) * row));
         CheckedStream stream(file);
         Imf::OutputFile out(stream, header, threads > 1 ? threads : 0);
         out.setFrameBuffer(frame);
