@@ -8,11 +8,13 @@
 // Two more measures of what a user waits for:
 //   first    the first render of the process (a cold one: fresh memory,
 //            first calls) against warm renders of the same scene;
-//   process  tqrender as a user runs it, the whole process, at 1 and at 8
-//            threads in turn (pairs, so that a drift of the machine's speed
-//            hits both), with the phases tqrender -v prints, whether both
-//            give the same image, and the runs that need no image file
-//            (help, a scene refused at load) against oiiotool --help.
+//   process  tqrender as a user runs it, the whole process: the shapes scene
+//            written as EXR, its sky the PNG texture and procedural, at 1
+//            and at 8 threads in turn (pairs, so that a drift of the
+//            machine's speed hits both), with the phases tqrender -v prints
+//            and whether both give the same image; the runs that need no
+//            image file (help, a scene refused at load) and the small grid
+//            render writing PNG, EXR and TIFF, against oiiotool --help.
 //
 //   render_bench [--repetitions N] [--scale S] [--only first|scene|grid|reads|process] [--threads T]
 //                [--process-scale S]
@@ -31,6 +33,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -77,7 +80,8 @@ Times timeRuns(int repetitions, F f) {
 
 // The example scene with its resolution multiplied and its files found from
 // wherever the benchmark runs.
-std::string scaledExample(const std::string& name, int scale) {
+std::string scaledExample(const std::string& name, int scale,
+                          const std::function<void(nlohmann::json&)>& edit = nullptr) {
     namespace fs = std::filesystem;
     fs::path source = fs::path(TQ_SOURCE_DIR) / "examples" / name;
     std::ifstream in(source);
@@ -88,6 +92,7 @@ std::string scaledExample(const std::string& name, int scale) {
     if (doc.contains("textures"))
         for (auto& t : doc["textures"])
             if (t.contains("file")) t["file"] = (source.parent_path() / t["file"].get<std::string>()).string();
+    if (edit) edit(doc);
     fs::path out = fs::temp_directory_path() / ("render_bench_" + std::to_string(::getpid()) + "_" + name);
     std::ofstream(out) << doc.dump();
     return out.string();
@@ -326,12 +331,20 @@ std::string onPath(const std::string& program) {
     return {};
 }
 
-void wholeProcess(const std::string& example, int scale, int repetitions) {
+std::string tqrenderPath() { return std::string(TQ_BUILD_DIR) + "/host/tqrender"; }
+
+std::filesystem::path processWork() {
+    return std::filesystem::temp_directory_path() / ("render_bench_process_" + std::to_string(::getpid()));
+}
+
+// The scaled example, edited, at 1 and 8 threads; `goal` the ratio asked for.
+void wholeProcess(const std::string& example, const char* variant, int scale, int repetitions, double goal,
+                  const std::function<void(nlohmann::json&)>& edit) {
     namespace fs = std::filesystem;
-    const std::string tqrender = std::string(TQ_BUILD_DIR) + "/host/tqrender";
-    const fs::path work = fs::temp_directory_path() / ("render_bench_process_" + std::to_string(::getpid()));
+    const std::string tqrender = tqrenderPath();
+    const fs::path work = processWork();
     fs::create_directories(work);
-    const std::string scene = scaledExample(example, scale);
+    const std::string scene = scaledExample(example, scale, edit);
     const std::string log = (work / "stderr.txt").string();
     const int counts[2] = {1, 8};
     std::vector<Run> runs[2];
@@ -354,8 +367,8 @@ void wholeProcess(const std::string& example, int scale, int repetitions) {
             image = entry.path().filename().string();
             identical = identical && sameImage(entry.path().string(), (work / "t8" / image).string());
         }
-    std::printf("\ntqrender as a user runs it: %s at %dx scale, %d pairs of whole processes (1 then 8 threads)\n",
-                example.c_str(), scale, repetitions);
+    std::printf("\ntqrender as a user runs it: %s (%s) at %dx scale, %d pairs of whole processes (1 then 8 threads)\n",
+                example.c_str(), variant, scale, repetitions);
     std::printf("%-26s %12s %12s\n", "median", "1 thread", "8 threads");
     auto row = [&](const char* name, auto value) {
         std::vector<double> v[2];
@@ -385,37 +398,60 @@ void wholeProcess(const std::string& example, int scale, int repetitions) {
             return it == run.phases.end() ? 0.0 : it->second;
         });
     }
-    std::printf("whole process 1 / 8 threads: %.2f, median of the pairs (goal at least 6)\n", median(ratios));
+    std::printf("whole process 1 / 8 threads: %.2f, median of the pairs (goal at least %g)\n", median(ratios), goal);
     std::printf("same image (%s) at 1 and 8 threads: %s\n", image.c_str(), identical ? "yes" : "NO");
+    std::filesystem::remove(scene);
+    std::filesystem::remove_all(work);
+}
 
-    // Runs that need no image file load no image library.
+// Runs that read no image file load no image library: help, a scene refused
+// at load, and the small grid render as a user runs it, writing each format.
+void lightRuns(int repetitions) {
+    namespace fs = std::filesystem;
+    const std::string tqrender = tqrenderPath();
+    const fs::path work = processWork();
+    fs::create_directories(work);
+    const std::string log = (work / "stderr.txt").string();
     const fs::path refused = work / "refused.json";
     std::ofstream(refused) << "{\"mode\": \"grid\", \"libraries\": [\"nosuchlibrary\"]}";
     struct Light {
-        const char* what;
+        std::string what;
         std::vector<std::string> args;
     };
     std::vector<Light> light = {{"tqrender --help", {tqrender, "--help"}},
                                 {"a scene refused at load", {tqrender, refused.string()}}};
+    const std::vector<std::string> formats = {"png", "exr", "tif"};
+    std::vector<std::string> grids;
+    for (const std::string& f : formats) {
+        grids.push_back(scaledExample("arithmetic.json", 1, [&](nlohmann::json& doc) { doc["output"] = "arithmetic." + f; }));
+        light.push_back({"grid 256x256 to " + f, {tqrender, grids.back(), "-o", (work / "grid").string()}});
+    }
     const std::string oiiotool = onPath("oiiotool");
     if (!oiiotool.empty()) light.push_back({"oiiotool --help", {oiiotool, "--help"}});
-    std::printf("%-26s %12s %12s\n", "median of light runs", "wall s", "peak MB");
+    std::printf("\n%-26s %12s %12s\n", "median of light runs", "wall s", "peak MB");
     std::vector<double> lightWall;
     for (const Light& l : light) {
         std::vector<double> wall, peak;
         for (int r = -1; r < std::max(repetitions, 5); ++r) {
             Run run = runProcess(l.args, log);
+            if (run.status != 0 && l.args.size() > 2) throw std::runtime_error(l.what + " failed:\n" + run.errors);
             if (r < 0) continue;
             wall.push_back(run.wall);
             peak.push_back(run.peakMB);
         }
         lightWall.push_back(median(wall));
-        std::printf("%-26s %12.4f %12.1f\n", l.what, median(wall), median(peak));
+        std::printf("%-26s %12.4f %12.1f\n", l.what.c_str(), median(wall), median(peak));
     }
-    if (!oiiotool.empty())
-        std::printf("slowest of them / oiiotool --help: %.3f (goal at most 0.2)\n",
-                    std::max(lightWall[0], lightWall[1]) / lightWall[2]);
-    std::filesystem::remove(scene);
+    if (!oiiotool.empty()) {
+        const double tool = lightWall.back();
+        std::printf("help, refused / oiiotool --help: %.3f (goal at most 0.2)\n", std::max(lightWall[0], lightWall[1]) / tool);
+        for (size_t f = 0; f < formats.size(); ++f)
+            std::printf("grid to %s / oiiotool --help: %.3f (goal at most 0.15)\n", formats[f].c_str(),
+                        lightWall[2 + f] / tool);
+    } else {
+        std::printf("(no oiiotool on the path: no baseline for the light runs)\n");
+    }
+    for (const std::string& g : grids) std::filesystem::remove(g);
     std::filesystem::remove_all(work);
 }
 
@@ -441,7 +477,19 @@ int main(int argc, char** argv) {
         if (only.empty() || only == "scene") renderAtEveryThreadCount("scene mode", "scene-shapes.json", scale, repetitions);
         if (only.empty() || only == "grid") renderAtEveryThreadCount("grid mode", "checker.json", scale, repetitions);
         if (only.empty() || only == "reads") parameterReads(repetitions);
-        if (only.empty() || only == "process") wholeProcess("scene-shapes.json", processScale, repetitions);
+        if (only.empty() || only == "process") {
+            // To EXR: its sky a PNG texture (the image library loaded), and
+            // procedural (no image file read).
+            auto exr = [](nlohmann::json& doc) { doc["output"] = "scene-shapes.exr"; };
+            wholeProcess("scene-shapes.json", "to EXR, sky a PNG texture", processScale, repetitions, 5, exr);
+            wholeProcess("scene-shapes.json", "to EXR, sky procedural", processScale, repetitions, 6,
+                         [&](nlohmann::json& doc) {
+                             exr(doc);
+                             for (auto& t : doc["textures"])
+                                 if (t.contains("file")) t = {{"name", t["name"]}, {"procedural", "coordinates"}};
+                         });
+            lightRuns(repetitions);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "render_bench: %s\n", e.what());
         return 1;

@@ -42,6 +42,21 @@ const char* kGood = R"({
   "output": ["sum.exr", "sum.png"]
 })";
 
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The example scene whose sky is a PNG texture, small.
+std::string smallShapes() {
+    const std::string examples = tqtest::sourceDir() + "/examples/";
+    std::string scene = readText(examples + "scene-shapes.json");
+    scene = std::regex_replace(scene, std::regex("\"resolution\": \\[320, 200\\]"), "\"resolution\": [32, 20]");
+    return std::regex_replace(scene, std::regex("\"textures/"), "\"" + examples + "textures/");
+}
+
 TEST_F(Tqrender, RendersTheGridIdenticallyOnOneAndManyThreads) {
     std::string scene = write("good.json", kGood);
     Outcome one = tqrender(scene + " -o " + (dir / "one").string() + " -t 1");
@@ -425,17 +440,16 @@ TEST_F(Tqrender, AnUnlistedSetUpShaderDoesNotRun) {
 
 // The image library (OpenImageIO and the libraries it brings) is loaded by
 // the runs that read or write an image file, and only by them.
-TEST_F(Tqrender, OnlyRunsWithImageFilesLoadTheImageLibrary) {
+// Images are written through their formats' own libraries: only a scene that
+// reads an image file (a texture) loads the image library.
+TEST_F(Tqrender, OnlyRunsThatReadImagesLoadTheImageLibrary) {
     const std::string examples = tqtest::sourceDir() + "/examples/";
     const std::string out = (dir / "out").string();
     // The pass files a merge reads, from renders that write images too.
     for (const char* scene : {"samples-1-near.json", "samples-2-far.json"})
         ASSERT_EQ(0, tqrender(examples + scene + " -o " + out + " -q").status) << scene;
-    std::ifstream in(examples + "samples-3-merge.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string merge = std::regex_replace(text.str(), std::regex("\"output\": \"[^\"]*\","), "");
-    ASSERT_NE(text.str(), merge);
+    std::string merge = std::regex_replace(readText(examples + "samples-3-merge.json"), std::regex("\"output\": \"[^\"]*\","), "");
+    ASSERT_NE(readText(examples + "samples-3-merge.json"), merge);
     struct Case {
         std::string args;
         int status;
@@ -445,8 +459,11 @@ TEST_F(Tqrender, OnlyRunsWithImageFilesLoadTheImageLibrary) {
         {"--help", 0, false},
         {write("refused.json", R"({"libraries": ["nosuchlibrary"], "resolution": [4, 4]})"), 1, false},
         {write("merge.json", merge) + " -o " + out, 0, false},  // pass files only
-        {write("good.json", kGood) + " -o " + out, 0, true},
-        {examples + "samples-3-merge.json -o " + out, 0, true},
+        {write("good.json", kGood) + " -o " + out, 0, false},  // EXR and PNG
+        {examples + "samples-3-merge.json -o " + out, 0, false},
+        {write("tiff.json", std::regex_replace(kGood, std::regex("\"sum.exr\", \"sum.png\""), "\"sum.tif\"")) + " -o " + out,
+         0, false},
+        {write("texture.json", smallShapes()) + " -o " + out, 0, true},
     };
     for (const Case& c : cases) {
         tqtest::LoadedOutcome r = tqtest::tqrenderLoading(c.args);
@@ -456,6 +473,8 @@ TEST_F(Tqrender, OnlyRunsWithImageFilesLoadTheImageLibrary) {
             EXPECT_EQ(c.loads, r.loaderReport.find(library) != std::string::npos) << c.args << ": " << library;
     }
     EXPECT_TRUE(fs::exists(dir / "out" / "samples-merged.samples"));
+    EXPECT_TRUE(fs::exists(dir / "out" / "sum.tif"));
+    EXPECT_TRUE(fs::exists(dir / "out" / "scene-shapes.png"));
 }
 
 // -v gives the time of each phase of the run, and of each file written.
@@ -466,7 +485,11 @@ TEST_F(Tqrender, VerboseTimesEachPhase) {
                               "write sum.exr", "write sum.png", "main"})
         EXPECT_TRUE(std::regex_search(r.output, std::regex(std::string("(^|\n)time: ") + phase + " [0-9]+\\.[0-9]{3} s\n")))
             << phase << "\n" << r.output;
-    EXPECT_TRUE(hasLine(r.output, "image library: " + tqtest::buildDir() + "/host/tqimage.so")) << r.output;
+    // Only a run that opened it names the image library.
+    EXPECT_EQ(std::string::npos, r.output.find("image library: ")) << r.output;
+    Outcome textured = tqrender(write("texture.json", smallShapes()) + " -o " + (dir / "out").string() + " -v");
+    ASSERT_EQ(0, textured.status) << textured.output;
+    EXPECT_TRUE(hasLine(textured.output, "image library: " + tqtest::buildDir() + "/host/tqimage.so")) << textured.output;
     Outcome usual = tqrender(write("good.json", kGood) + " -o " + (dir / "out").string());
     EXPECT_EQ(std::string::npos, usual.output.find("time: ")) << usual.output;
 }

@@ -1,4 +1,5 @@
-// Images of the host, and their files through the image library (library.h).
+// Images of the host, and their files: written through each format's own
+// library (files.cpp), read through the image library (library.h).
 #ifndef TQHOST_IMAGE_H
 #define TQHOST_IMAGE_H
 
@@ -51,24 +52,29 @@ TQHOST_API Unheld countUnheld(const float* values, size_t count, const std::vect
 // outside 0 to 1 clamped to 8 bits", ... joined by "; ", or empty.
 TQHOST_API std::string unheldText(const Unheld& n);
 
-// An RGBA image file: in EXR of `exr` precision (Half or Float), 8 bits in
-// the other formats; written on up to `threads` threads.
-TQHOST_API void writeImage(const Image& image, const std::string& path, int threads = 1, Precision exr = Precision::Half);
+// An RGBA image file by the path's extension (.png, .exr, .tif or .tiff,
+// letter case aside): `exr` (Half or Float) in EXR, 8 bits in the other
+// formats; written on up to `threads` threads. Throws SceneError.
+TQHOST_API void writeImage(const Image& image, const std::string& path, int threads = 1,
+                           Precision exr = Precision::Half);
+// Through the image library. Throws SceneError.
 TQHOST_API Image readImage(const std::string& path);
 struct ImageChannel {
     std::string name;  // "R", "fb3.G", "Z", ...
     Precision precision;
 };
-// Why the image library cannot write `channels` (see writeChannels) in
-// `format` ("exr", "png", ...): an unknown format, one whose writes cannot be
-// checked, or channels the format does not hold. Empty when it can.
+// Why `channels` (see writeChannels) cannot be written in `format`: a format
+// other than exr, png, tif and tiff (letter case aside), or channels the
+// format does not hold (PNG: 1 to 4). Empty when they can.
 TQHOST_API std::string imageFormatProblem(const std::string& format, const std::vector<ImageChannel>& channels,
                                           bool perChannel);
 // Writes `pixels` (the channels of each pixel in turn, rows from the top) to
-// `path` in `format`. With `perChannel`, a format that holds a precision per
-// channel (EXR) gets each channel's own, 8 and 16 bits as half as EXR stores
-// them; otherwise every channel takes the widest. A channel named "A" is the
-// alpha. Written on up to `threads` threads. Throws SceneError.
+// `path` in `format`. With `perChannel`, EXR gets each channel's own
+// precision; otherwise every channel takes the widest. EXR stores 8 and 16
+// bits as half; PNG 16 bits as 16 bits, the others as 8; TIFF 8 and 16 bits
+// as they are, half and float as 32-bit floats. A channel named "A" is the
+// alpha (PNG divides the colours by it). Written on up to `threads`
+// threads. Throws SceneError.
 TQHOST_API void writeChannels(const std::string& path, const std::string& format, int width, int height,
                               const std::vector<ImageChannel>& channels, const float* pixels, bool perChannel,
                               int threads = 1);

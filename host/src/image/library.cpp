@@ -1,10 +1,12 @@
-// Opens the image library module on first use; image.h's file functions
-// call into it.
+// Opens the image library module on first use; image.h's readImage calls
+// into it.
 #include "image/library.h"
 
 #include <dlfcn.h>
 
 #include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "core/host.h"
 
@@ -44,25 +46,29 @@ const ImageLibrary& imageLibrary() {
     return *library.library;
 }
 
+void startOpeningImageLibrary() {
+    // Joined at exit: the process never ends in the middle of the load.
+    struct Opener {
+        std::thread thread;
+        ~Opener() {
+            if (thread.joinable()) thread.join();
+        }
+    };
+    static Opener opener;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        opener.thread = std::thread([] {
+            try {
+                imageLibrary();
+            } catch (const SceneError&) {
+                // Said by the call that needs the library.
+            }
+        });
+    });
+}
+
 bool imageLibraryLoaded() { return opened; }
 
-void writeImage(const Image& image, const std::string& path, int threads, Precision exr) {
-    imageLibrary().writeImage(image, path, threads, exr);
-}
-
 Image readImage(const std::string& path) { return imageLibrary().readImage(path); }
-
-std::string imageFormatProblem(const std::string& format, const std::vector<ImageChannel>& channels, bool perChannel) {
-    return imageLibrary().formatProblem(format, channels, perChannel);
-}
-
-void writeChannels(const std::string& path, const std::string& format, int width, int height,
-                   const std::vector<ImageChannel>& channels, const float* pixels, bool perChannel, int threads) {
-    imageLibrary().writeChannels(path, format, width, height, channels, pixels, perChannel, threads);
-}
-
-void writeExactExr(const std::string& path, int width, int height, const std::vector<ExactChannel>& channels) {
-    imageLibrary().writeExactExr(path, width, height, channels);
-}
 
 }  // namespace tqhost

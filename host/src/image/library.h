@@ -1,11 +1,11 @@
-// The image library: everything of the host that uses OpenImageIO (image
-// files, the channel writer, the texture cache), built as a module of its own,
-// tqimage.so beside libtqhost.so, that the host opens on the first image read
-// or written or texture file opened. OpenImageIO brings some 260 shared
-// libraries that take longer to load than many renders; a run that needs no
-// image file (help, a scene refused at load, raw outputs only) never loads
-// them. The module's sources are in image/module/; the host reaches them only
-// through this table.
+// The image library: everything of the host that uses OpenImageIO (the
+// texture cache, reading image files), built as a module of its own,
+// tqimage.so beside libtqhost.so, that the host opens on the first texture
+// file opened or image read. OpenImageIO brings some 260 shared libraries
+// that take longer to load than many renders; a run that reads no image file
+// never loads them (images are written without it, image/files.cpp). The
+// module's sources are in image/module/; the host reaches them only through
+// this table.
 #ifndef TQHOST_IMAGE_LIBRARY_H
 #define TQHOST_IMAGE_LIBRARY_H
 
@@ -36,16 +36,8 @@ constexpr int kImageLibraryVersion = 3;
 // SceneError, or say why in `why` and return false.
 struct ImageLibrary {
     int version;  // kImageLibraryVersion
-    // image.h's functions of the same names; writes use up to `threads`
-    // threads.
-    void (*writeImage)(const Image& image, const std::string& path, int threads, Precision exr);
+    // image.h's function of the same name.
     Image (*readImage)(const std::string& path);
-    std::string (*formatProblem)(const std::string& format, const std::vector<ImageChannel>& channels,
-                                 bool perChannel);
-    void (*writeChannels)(const std::string& path, const std::string& format, int width, int height,
-                          const std::vector<ImageChannel>& channels, const float* pixels, bool perChannel,
-                          int threads);
-    void (*writeExactExr)(const std::string& path, int width, int height, const std::vector<ExactChannel>& channels);
     // The cache's memory bound, from the next tile read.
     void (*setCacheMB)(float megabytes);
     // Opens `path` and checks its header against texture.h's limits; `what`
@@ -60,6 +52,10 @@ struct ImageLibrary {
 
 // The library, opened on the first call. Throws SceneError when it cannot be.
 TQHOST_API const ImageLibrary& imageLibrary();
+// Starts opening the library on a thread of its own, once, so that its load
+// runs beside the rest of a scene's loading; imageLibrary() then waits for
+// it. A failure is said by imageLibrary().
+TQHOST_API void startOpeningImageLibrary();
 // Whether this process has opened it.
 TQHOST_API bool imageLibraryLoaded();
 

@@ -18,6 +18,7 @@
 // {"tag": name}: a light gives its light instance, an object its object
 // instance. Each part is read once, in the order that lets the next one
 // name it.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -25,6 +26,7 @@
 
 #include "core/names.h"
 #include "core/vec3.h"
+#include "image/library.h"
 #include "image/texture.h"
 #include "render/scenemode.h"
 #include "scenefile/reader.h"
@@ -59,6 +61,9 @@ public:
     SceneLoader(SceneReader& r, SceneMode& mode) : r_(r), doc_(r.doc()), mode_(mode), scene_(mode.scene) {}
 
     void load() {
+        // The image library, for textures of image files, loads beside the
+        // shader libraries.
+        if (readsImageFiles()) startOpeningImageLibrary();
         r_.loadLibraries();
         textures();
         objects();
@@ -78,6 +83,12 @@ public:
     }
 
 private:
+    bool readsImageFiles() const {
+        auto list = doc_.find("textures");
+        if (list == doc_.end() || !list->is_array()) return false;
+        return std::any_of(list->begin(), list->end(), [](const json& t) { return t.is_object() && t.contains("file"); });
+    }
+
     void textures() {
         const json& list = r_.list("textures");
         for (size_t i = 0; i < list.size(); ++i) {

@@ -3,9 +3,8 @@
 
 extern "C" __attribute__((visibility("default"))) const tqhost::ImageLibrary* tqImageLibrary() {
     static const tqhost::ImageLibrary library{
-        tqhost::kImageLibraryVersion, tqhost::writeImageFile,    tqhost::readImageFile,
-        tqhost::formatProblem,        tqhost::writeChannelsFile, tqhost::writeExactExrFile,
-        tqhost::setCacheMB,           tqhost::openTexture,       tqhost::cacheTexels,
+        tqhost::kImageLibraryVersion, tqhost::readImageFile, tqhost::setCacheMB,
+        tqhost::openTexture,          tqhost::cacheTexels,
     };
     return &library;
 }

@@ -1,12 +1,8 @@
-// PNG files of RGBA images, written on many threads. OpenImageIO's PNG
-// writer converts, filters and compresses on one thread, which for a large
-// image takes longer than rendering it on every core. Here every step runs in
-// bands: the pixels are converted by OpenImageIO's own conversion and made
-// unassociated exactly as its PNG writer does (so the file holds the same
-// 8-bit values), each row gets the filter libpng would choose, and the bands
-// are compressed apart, each primed with the 32 KB before it, into one zlib
-// stream, as parallel gzip does.
-#include <OpenImageIO/imageio.h>
+// PNG files, written on many threads: every step runs in bands. The pixels
+// are converted and made unassociated as the image library's PNG writer did
+// (formats.h, so files hold the values they always have), each row gets the
+// filter libpng would choose, and the bands are compressed apart, each primed
+// with the 32 KB before it, into one zlib stream, as parallel gzip does.
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,8 +13,8 @@
 
 #include "core/bands.h"
 #include "core/names.h"
-#include "image/module/module.h"
 #include "core/checkedfile.h"
+#include "image/formats.h"
 
 namespace tqhost {
 
@@ -43,15 +39,19 @@ void putChunk(std::vector<unsigned char>& out, const char type[4], const unsigne
     put32(out, static_cast<uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(size + 4))));
 }
 
-// The 8-bit row of OpenImageIO's PNG writer: its conversion of the floats,
-// then colours divided by a nonzero alpha (PNG keeps alpha unassociated),
-// rounded down and capped at 255.
-void convertRow(const float* rgba, int width, unsigned char* out) {
-    OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, rgba, OIIO::TypeDesc::UINT8, out, width * 4);
-    for (int x = 0; x < width; ++x, out += 4) {
-        const unsigned alpha = out[3];
-        if (alpha == 0 || alpha == 255) continue;  // nothing to divide, or a division that gives back its value
-        for (int c = 0; c < 3; ++c) out[c] = static_cast<unsigned char>(std::min(255u, out[c] * 255u / alpha));
+// Row `y` as the file holds it: each sample in steps, big-endian, the
+// colours divided by the alpha.
+void convertRow(const Pixels& p, int y, bool sixteen, unsigned char* out) {
+    const uint32_t max = sixteen ? 65535 : 255;
+    const float* v = p.values + static_cast<size_t>(y) * p.width * p.channels;
+    uint32_t steps[4];
+    for (int x = 0; x < p.width; ++x, v += p.channels) {
+        for (int c = 0; c < p.channels; ++c) steps[c] = toSteps(v[c], static_cast<float>(max));
+        if (p.alpha >= 0) unassociate(steps, p.channels, p.alpha, max);
+        for (int c = 0; c < p.channels; ++c) {
+            if (sixteen) *out++ = static_cast<unsigned char>(steps[c] >> 8);
+            *out++ = static_cast<unsigned char>(steps[c]);
+        }
     }
 }
 
@@ -64,10 +64,9 @@ unsigned char paeth(int a, int b, int c) {
 // whose bytes, taken as signed, have the smallest sum of magnitudes (the
 // first of equals). `out` takes the filter byte and the row; `scratch`
 // holds the five candidates.
-void filterRow(const unsigned char* row, const unsigned char* above, size_t bytes, unsigned char* out,
+void filterRow(const unsigned char* row, const unsigned char* above, size_t bytes, size_t bpp, unsigned char* out,
                std::vector<unsigned char>& scratch) {
-    constexpr size_t bpp = 4;
-    static const unsigned char zeros[bpp] = {};
+    static const unsigned char zeros[8] = {};
     scratch.resize(5 * bytes);
     unsigned char* f[5];
     for (int t = 0; t < 5; ++t) f[t] = &scratch[t * bytes];
@@ -109,19 +108,19 @@ struct Band {
     size_t length = 0;
 };
 
-Band encodeBand(const Image& image, size_t first, size_t end, bool last) {
-    const int width = image.width;
-    const size_t rowBytes = static_cast<size_t>(width) * 4, lineBytes = rowBytes + 1;
+Band encodeBand(const Pixels& image, bool sixteen, size_t first, size_t end, bool last) {
+    const size_t bpp = static_cast<size_t>(image.channels) * (sixteen ? 2 : 1);
+    const size_t rowBytes = static_cast<size_t>(image.width) * bpp, lineBytes = rowBytes + 1;
     // The filtered rows before the band that prime the compression, as if
     // the stream had run on: enough for the window.
     const size_t primeRows = std::min(first, (kDictionary + lineBytes - 1) / lineBytes);
     const size_t from = first - primeRows;
     Bytes lines((end - from) * lineBytes);
     std::vector<unsigned char> above(rowBytes), row(rowBytes), scratch;
-    if (from > 0) convertRow(image.at(0, static_cast<int>(from - 1)), width, above.data());
+    if (from > 0) convertRow(image, static_cast<int>(from - 1), sixteen, above.data());
     for (size_t y = from; y < end; ++y) {
-        convertRow(image.at(0, static_cast<int>(y)), width, row.data());
-        filterRow(row.data(), y ? above.data() : nullptr, rowBytes, &lines[(y - from) * lineBytes], scratch);
+        convertRow(image, static_cast<int>(y), sixteen, row.data());
+        filterRow(row.data(), y ? above.data() : nullptr, rowBytes, bpp, &lines[(y - from) * lineBytes], scratch);
         std::swap(row, above);
     }
     const unsigned char* data = lines.data() + primeRows * lineBytes;
@@ -148,15 +147,17 @@ Band encodeBand(const Image& image, size_t first, size_t end, bool last) {
 
 }  // namespace
 
-void writePng(const Image& image, const std::string& path, int threads) {
+void writePng(const std::string& path, const Pixels& image, bool sixteen, int threads) {
     const int width = image.width, height = image.height;
     if (width < 1 || height < 1) throw SceneError("cannot write '" + shownPath(path) + "': the image has no pixels");
-    const size_t lineBytes = static_cast<size_t>(width) * 4 + 1;
+    if (image.channels < 1 || image.channels > 4)
+        throw SceneError("cannot write '" + shownPath(path) + "': PNG holds 1 to 4 channels");
+    const size_t lineBytes = static_cast<size_t>(width) * image.channels * (sixteen ? 2 : 1) + 1;
     const size_t rowsPerBand = std::max<size_t>(1, kBandBytes / lineBytes);
     const size_t bands = (static_cast<size_t>(height) + rowsPerBand - 1) / rowsPerBand;
     std::vector<Band> encoded(bands);
     forEachItem(bands, threads, [&](size_t b) {
-        encoded[b] = encodeBand(image, b * rowsPerBand, std::min<size_t>(height, (b + 1) * rowsPerBand), b + 1 == bands);
+        encoded[b] = encodeBand(image, sixteen, b * rowsPerBand, std::min<size_t>(height, (b + 1) * rowsPerBand), b + 1 == bands);
     });
     std::vector<unsigned char> stream = {0x78, 0x9c};  // zlib: deflate, 32 KB window, default level
     uLong sum = adler32(0, nullptr, 0);
@@ -171,7 +172,10 @@ void writePng(const Image& image, const std::string& path, int threads) {
     std::vector<unsigned char> header;
     put32(header, static_cast<uint32_t>(width));
     put32(header, static_cast<uint32_t>(height));
-    header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, adaptive filters, not interlaced
+    // Grey, grey and alpha, RGB, RGBA by the number of channels; deflate,
+    // adaptive filters, not interlaced.
+    static const unsigned char colourTypes[4] = {0, 4, 2, 6};
+    header.insert(header.end(), {static_cast<unsigned char>(sixteen ? 16 : 8), colourTypes[image.channels - 1], 0, 0, 0});
     putChunk(file, "IHDR", header.data(), header.size());
     const unsigned char offset[9] = {0};
     putChunk(file, "oFFs", offset, sizeof offset);
