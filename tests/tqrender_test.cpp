@@ -212,6 +212,13 @@ TEST_F(Tqrender, ListAndDescribeTellWhatTheShadersAre) {
         {"--describe tqAddColour_v2", 1, {"tqrender: no shader 'tqAddColour_v2'; did you mean 'tqAddColor_v2'?"}, {}},
         {"--describe", 2, {"tqrender: --describe needs a shader name"}, {}},
         {"--list tqAdd extra.json", 2, {"tqrender: --list takes no scene file"}, {}},
+        // An empty argument, as an unset shell variable gives, names no file and no pattern.
+        {"''", 2, {"tqrender: the scene file is an empty name"}, {}},
+        {"convert '' x.exr", 2, {"tqrender: convert takes IN and OUT.exr, not an empty name"}, {}},
+        {"convert in.zt ''", 2, {"tqrender: convert takes IN and OUT.exr, not an empty name"}, {}},
+        {"--reference ''", 2, {"tqrender: --reference takes a file, not an empty name"}, {"# Shader reference"}},
+        {"--describe ''", 2, {"tqrender: --describe takes a shader name, not an empty name"}, {}},
+        {"--list ''", 2, {"tqrender: --list takes a pattern, not an empty name"}, {"tqAddScalar_v1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

@@ -168,6 +168,10 @@ int main(int argc, char** argv) {
             if (!command.empty()) return usage("one command at a time");
             command = a;
             // --list and --reference take an optional argument, --describe one.
+            // An empty one is an unset shell variable, most likely, not "none".
+            if (i + 1 < argc && argv[i + 1][0] == '\0')
+                return usage(a + " takes " + (a == "--list" ? "a pattern" : a == "--describe" ? "a shader name" : "a file") +
+                             ", not an empty name");
             if (i + 1 < argc && argv[i + 1][0] != '-') argument = argv[++i];
             else if (a == "--describe") return usage("--describe needs a shader name");
         } else if (a == "convert" && command.empty() && scene.empty()) {
@@ -191,7 +195,10 @@ int main(int argc, char** argv) {
                 return usage("-t takes a number of threads from 1 to " + std::to_string(kMaxThreads) + ", not '" +
                              tqhost::shownName(v) + "'");
             threads = static_cast<int>(t);
-        } else if (!a.empty() && a[0] == '-') {
+        } else if (a.empty()) {
+            return usage(command == "convert" ? "convert takes IN and OUT.exr, not an empty name"
+                                              : "the scene file is an empty name");
+        } else if (a[0] == '-') {
             return usage("unknown option '" + tqhost::shownName(a) + "'");
         } else if (command == "convert") {
             if (files.size() == 2) return usage("convert takes one file IN and one file OUT.exr");
