@@ -241,7 +241,9 @@ TEST_F(ImageLibrary, ChannelFilesHoldWhatOpenImageIOWrites) {
         EXPECT_EQ(width, got.width);
         EXPECT_EQ(height, got.height);
         EXPECT_EQ(expected.types, got.types);
-        if (c.format == "exr") EXPECT_EQ(expected.names, got.names);
+        if (c.format == "exr") {
+            EXPECT_EQ(expected.names, got.names);
+        }
         EXPECT_TRUE(sameValues(expected.values, got.values));
         for (size_t i = 0, shown = 0; i < expected.values.size() && i < got.values.size() && shown < 5; ++i)
             if (std::memcmp(&expected.values[i], &got.values[i], 4))

@@ -32,25 +32,19 @@ std::string unknownFormat(const std::string& shown) {
     return "unknown output format '" + shown + "' (the formats are exr, png, tif and tiff)";
 }
 
-// What an EXR channel holds for a precision: 8 and 16 bits go to half.
-Precision inExr(Precision p) { return p == Precision::UInt8 || p == Precision::UInt16 ? Precision::Half : p; }
-
-// Writes `channels` of `pixels` in `format`: each channel at its own
-// precision (`perChannel`, EXR only) or all at the widest.
+// Writes `pixels` in `format` as `stored` says.
 void writeAs(Format format, const std::string& path, const Pixels& pixels, const std::vector<ImageChannel>& channels,
-             bool perChannel, int threads) {
-    Precision widest = Precision::UInt8;
-    for (const ImageChannel& c : channels) widest = std::max(widest, c.precision);
+             const StoredChannels& stored, int threads) {
     switch (format) {
-    case Format::Png: return writePng(path, pixels, widest == Precision::UInt16, threads);
-    case Format::Tiff: return writeTiff(path, pixels, widest, threads);
+    case Format::Png: return writePng(path, pixels, stored.precisions[0] == Precision::UInt16, threads);
+    case Format::Tiff: return writeTiff(path, pixels, stored.precisions[0], threads);
     case Format::Exr: {
         std::vector<ExrChannel> exr;
         const size_t pixelBytes = sizeof(float) * pixels.channels;
         for (size_t i = 0; i < channels.size(); ++i) {
             ExrChannel c;
             c.name = channels[i].name;
-            c.precision = inExr(perChannel ? channels[i].precision : widest);
+            c.precision = stored.precisions[i];
             c.base = reinterpret_cast<const char*>(pixels.values + i);
             c.xStride = pixelBytes;
             c.yStride = pixelBytes * pixels.width;
@@ -75,15 +69,41 @@ Pixels pixelsOf(int width, int height, const std::vector<ImageChannel>& channels
 
 }  // namespace
 
+StoredChannels storedChannels(const std::string& format, const std::vector<ImageChannel>& channels, bool perChannel) {
+    const Format f = formatNamed(format);
+    Precision widest = Precision::UInt8;
+    for (const ImageChannel& c : channels) widest = std::max(widest, c.precision);
+    StoredChannels stored;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        Precision p = perChannel && f == Format::Exr ? channels[i].precision : widest;
+        if (f == Format::Exr && (p == Precision::UInt8 || p == Precision::UInt16)) p = Precision::Half;
+        if (f == Format::Tiff && p == Precision::Half) p = Precision::Float;
+        if (f == Format::Png && p != Precision::UInt16) p = Precision::UInt8;
+        stored.precisions.push_back(p);
+        if (f == Format::Png && channels[i].name == "A") stored.dividingAlpha = static_cast<int>(i);
+    }
+    return stored;
+}
+
+std::string imageFormatOf(const std::string& path) {
+    const std::string ext = std::filesystem::path(path).extension().string();
+    return ext.empty() ? ext : ext.substr(1);
+}
+
+std::vector<ImageChannel> imageChannels(const std::string& format, Precision exr) {
+    const Precision p = formatNamed(format) == Format::Exr ? exr : Precision::UInt8;
+    return {{"R", p}, {"G", p}, {"B", p}, {"A", p}};
+}
+
 void writeImage(const Image& image, const std::string& path, int threads, Precision exr) {
-    std::filesystem::path p(path);
-    const std::string ext = p.extension().string();
-    const Format format = formatNamed(ext.empty() ? ext : ext.substr(1));
-    if (format == Format::None) throw SceneError(unknownFormat(shownName(ext)));
+    const std::string format = imageFormatOf(path);
+    const Format f = formatNamed(format);
+    if (f == Format::None) throw SceneError(unknownFormat(shownName(std::filesystem::path(path).extension().string())));
+    const std::filesystem::path p(path);
     if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-    const Precision precision = format == Format::Exr ? exr : Precision::UInt8;
-    const std::vector<ImageChannel> channels = {{"R", precision}, {"G", precision}, {"B", precision}, {"A", precision}};
-    writeAs(format, path, pixelsOf(image.width, image.height, channels, image.pixels.data()), channels, false, threads);
+    const std::vector<ImageChannel> channels = imageChannels(format, exr);
+    writeAs(f, path, pixelsOf(image.width, image.height, channels, image.pixels.data()), channels,
+            storedChannels(format, channels, false), threads);
 }
 
 std::string imageFormatProblem(const std::string& format, const std::vector<ImageChannel>& channels, bool) {
@@ -100,7 +120,8 @@ void writeChannels(const std::string& path, const std::string& format, int width
                    const std::vector<ImageChannel>& channels, const float* pixels, bool perChannel, int threads) {
     const std::string problem = imageFormatProblem(format, channels, perChannel);
     if (!problem.empty()) throw SceneError(problem);
-    writeAs(formatNamed(format), path, pixelsOf(width, height, channels, pixels), channels, perChannel, threads);
+    writeAs(formatNamed(format), path, pixelsOf(width, height, channels, pixels), channels,
+            storedChannels(format, channels, perChannel), threads);
 }
 
 void writeExactExr(const std::string& path, int width, int height, const std::vector<ExactChannel>& channels) {

@@ -52,6 +52,25 @@ TQHOST_API Unheld countUnheld(const float* values, size_t count, const std::vect
 // outside 0 to 1 clamped to 8 bits", ... joined by "; ", or empty.
 TQHOST_API std::string unheldText(const Unheld& n);
 
+struct ImageChannel;
+// How a file in `format` ("png", "exr", "tif" or "tiff", letter case aside)
+// stores `channels`: each channel's precision in the file (see
+// writeChannels: with `perChannel` EXR keeps each channel's own, otherwise
+// all take the widest; EXR holds 8 and 16 bits as half, TIFF half as float,
+// PNG 16 bits where the widest is 16-bit and 8 bits otherwise) and the
+// channel by whose value the file divides the others (PNG's alpha), or -1.
+struct StoredChannels {
+    std::vector<Precision> precisions;
+    int dividingAlpha = -1;
+};
+TQHOST_API StoredChannels storedChannels(const std::string& format, const std::vector<ImageChannel>& channels,
+                                         bool perChannel);
+// The format of an image file's name by its extension ("png", "exr", "tif",
+// "tiff", as written), and the channels writeImage writes to it: R, G, B, A
+// at `exr` in an EXR, 8 bits in the other formats.
+TQHOST_API std::string imageFormatOf(const std::string& path);
+TQHOST_API std::vector<ImageChannel> imageChannels(const std::string& format, Precision exr);
+
 // An RGBA image file by the path's extension (.png, .exr, .tif or .tiff,
 // letter case aside): `exr` (Half or Float) in EXR, 8 bits in the other
 // formats; written on up to `threads` threads. Throws SceneError.

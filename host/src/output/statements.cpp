@@ -42,19 +42,6 @@ float quantise(Precision t, float v) {
     return std::round((v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f) * steps) / steps;
 }
 
-// The precision in which a file of `format` holds a channel of a type of
-// precision `type`: 8 and 16 bits keep their steps in any file (quantise);
-// EXR with `perChannel` keeps each type's own, and the other files take the
-// `widest`: PNG at most 16 bits (its writer makes floats 8 bits), TIFF half
-// as float.
-Precision heldPrecision(const std::string& format, Precision type, Precision widest, bool perChannel) {
-    if (type == Precision::UInt8 || type == Precision::UInt16) return type;
-    if (perChannel && format == "exr") return type;
-    if (format == "png") return widest == Precision::UInt16 ? widest : Precision::UInt8;
-    if ((format == "tif" || format == "tiff") && widest == Precision::Half) return Precision::Float;
-    return widest;
-}
-
 // What keeps the values that a statement's file lost.
 const char* const kStatementKeeper = "a float type ('rgba_fp', 'rgb_fp', 'a_fp', 's_fp') in format 'exr' or 'tif' "
                                      "keeps them";
@@ -268,15 +255,14 @@ void writeOutput(Log& log, const OutputStatement& s, const FrameBuffers& fb, con
                 }
             }
     });
-    Precision widest = Precision::UInt8;
-    for (const ImageChannel& c : channels) widest = std::max(widest, c.precision);
-    std::vector<Precision> held;
-    int alpha = -1;  // by which a PNG divides the other channels
-    for (const ImageChannel& c : channels) {
-        if (c.name == "A" && s.format == "png") alpha = static_cast<int>(held.size());
-        held.push_back(heldPrecision(s.format, c.precision, widest, parts.size() > 1));
-    }
-    const std::string lost = unheldText(countUnheld(pixels.data(), pixels.size(), held, threads, alpha));
+    // 8- and 16-bit types are clamped to their steps before the file takes
+    // them; the others lose what the file cannot hold.
+    StoredChannels held = storedChannels(s.format, channels, parts.size() > 1);
+    for (size_t c = 0; c < channels.size(); ++c)
+        if (channels[c].precision == Precision::UInt8 || channels[c].precision == Precision::UInt16)
+            held.precisions[c] = channels[c].precision;
+    const std::string lost =
+        unheldText(countUnheld(pixels.data(), pixels.size(), held.precisions, threads, held.dividingAlpha));
     if (!lost.empty()) log.write(Level::Warning, path + ": " + lost + "; " + kStatementKeeper);
     forEachBand(h, threads, [&](size_t first, size_t end) {
         for (size_t i = first * w * nc; i < end * w * nc; i += nc)

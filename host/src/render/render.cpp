@@ -65,19 +65,19 @@ void RenderMode::refuseUnwritten(const char* mode, bool passes) {
 void RenderMode::write(const Image& image, const RenderContext& context, WriteReport& report) {
     // Values a file cannot hold are warned of per file, counted once per
     // precision of the files' channels (and whether it divides by alpha).
-    std::map<std::pair<Precision, bool>, std::string> lost;
+    std::map<std::pair<Precision, int>, std::string> lost;
     for (const ImageFile& file : images_) {
-        const std::string extension = lowerExtension(file.name);
-        const Precision held = extension == ".exr" ? file.exr : Precision::UInt8;
-        const bool png = extension == ".png";
+        const std::string format = imageFormatOf(file.name);
+        const StoredChannels stored = storedChannels(format, imageChannels(format, file.exr), false);
+        const Precision held = stored.precisions[0];
         writeFile(host_.log(), report, context.outputDir, file.name, "image '" + shownName(file.name) + "'",
                   [&](const std::string& path) {
                       writeImage(image, path, context.threads, file.exr);
-                      auto it = lost.find({held, png});
+                      auto it = lost.find({held, stored.dividingAlpha});
                       if (it == lost.end()) {
-                          const Unheld n = countUnheld(image.pixels.data(), image.pixels.size(),
-                                                       std::vector<Precision>(4, held), context.threads, png ? 3 : -1);
-                          it = lost.emplace(std::make_pair(held, png), unheldText(n)).first;
+                          const Unheld n = countUnheld(image.pixels.data(), image.pixels.size(), stored.precisions,
+                                                       context.threads, stored.dividingAlpha);
+                          it = lost.emplace(std::make_pair(held, stored.dividingAlpha), unheldText(n)).first;
                       }
                       if (!it->second.empty())
                           host_.log().write(Level::Warning, path + ": " + it->second + "; " + keeper(file, held));
