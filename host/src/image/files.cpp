@@ -90,6 +90,8 @@ std::string imageFormatOf(const std::string& path) {
     return ext.empty() ? ext : ext.substr(1);
 }
 
+bool isImageFormat(const std::string& format) { return formatNamed(format) != Format::None; }
+
 std::vector<ImageChannel> imageChannels(const std::string& format, Precision exr) {
     const Precision p = formatNamed(format) == Format::Exr ? exr : Precision::UInt8;
     return {{"R", p}, {"G", p}, {"B", p}, {"A", p}};

@@ -69,6 +69,8 @@ TQHOST_API StoredChannels storedChannels(const std::string& format, const std::v
 // "tiff", as written), and the channels writeImage writes to it: R, G, B, A
 // at `exr` in an EXR, 8 bits in the other formats.
 TQHOST_API std::string imageFormatOf(const std::string& path);
+// One of the four formats, letter case aside.
+TQHOST_API bool isImageFormat(const std::string& format);
 TQHOST_API std::vector<ImageChannel> imageChannels(const std::string& format, Precision exr);
 
 // An RGBA image file by the path's extension (.png, .exr, .tif or .tiff,

@@ -15,6 +15,7 @@
 
 #include "core/log.h"
 #include "core/names.h"
+#include "image/image.h"
 
 namespace tqhost {
 
@@ -74,10 +75,7 @@ std::string lowerExtension(const std::string& file) {
     return ext;
 }
 
-bool isImageFileName(const std::string& file) {
-    const std::string ext = lowerExtension(file);
-    return ext == ".png" || ext == ".exr" || ext == ".tif" || ext == ".tiff";
-}
+bool isImageFileName(const std::string& file) { return isImageFormat(imageFormatOf(file)); }
 
 void checkOutputDirectory(const std::string& dir) {
     std::string problem = nameProblem(dir);
