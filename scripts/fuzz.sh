@@ -16,7 +16,7 @@ cd "$root"
 seconds="${1:?usage: fuzz.sh SECONDS [TARGET...]}"
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(scene declarations outputs switch shaders)
+[ ${#targets[@]} -gt 0 ] || targets=(scene declarations outputs switch shaders pngtexture)
 timeout_s="${FUZZ_TIMEOUT:-10}"
 dir="$root/build-fuzz"
 
@@ -33,7 +33,7 @@ jobs="${FUZZ_JOBS:-$(( cores > 1 ? cores / 2 : 1 ))}"
 # Inputs longer than this only repeat what shorter ones reach.
 for t in "${targets[@]}"; do mkdir -p "$dir/corpus/$t" "$dir/findings/$t"; done
 # Runs (see tests/fuzz/fuzzhost.h) let short inputs stand for huge files.
-declare -A maxlen=([scene]=4096 [declarations]=2048 [outputs]=1024 [switch]=1024 [shaders]=2048)
+declare -A maxlen=([scene]=4096 [declarations]=2048 [outputs]=1024 [switch]=1024 [shaders]=2048 [pngtexture]=4096)
 
 run_target() {
   local t="$1" log="$dir/findings/$1.log"

@@ -10,7 +10,7 @@ set -euo pipefail
 render=(
   cmake make g++ binutils
   libboost-dev libboost-regex-dev
-  libopenimageio-dev libopenexr-dev libtiff-dev zlib1g-dev
+  libopenimageio-dev libopenexr-dev libtiff-dev libpng-dev zlib1g-dev
   nlohmann-json3-dev
 )
 testing=(

@@ -1,10 +1,14 @@
-// Image file textures through the image cache: the same lookups as an image
-// in memory, header limits checked before any pixel is read, read failures
-// said once, and lookups from many threads on a cold cache.
+// Image file textures: the same lookups as an image in memory, PNGs read
+// with libpng giving the values the image library gives, header limits
+// checked before any pixel is read, read failures said once, the memory
+// bound, and lookups from many threads on a cold cache.
 #include <OpenImageIO/imageio.h>
+#include <png.h>
 
 #include <boost/crc.hpp>
 #include <cmath>
+#include <csetjmp>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -133,6 +137,168 @@ TEST_F(Texture, FileLookupsAreThoseOfTheImageInMemory) {
     EXPECT_EQ(ga[0], ga[2]);
     EXPECT_NE(1.0f, ga[3]);
     EXPECT_EQ(0u, host().log().count(tqhost::Level::Host));
+}
+
+// A PNG of every layout libpng writes, as asked: `bitDepth` bits of colour
+// type `colourType`, a palette where it has one, a transparency key (tRNS)
+// with `key`, interlaced, a gAMA chunk of `gamma` (0: none), an sRGB chunk.
+struct PngKind {
+    const char* name;
+    int colourType, bitDepth;
+    bool key, interlaced;
+    double gamma;
+    bool srgb;
+};
+
+// The steps that may longjmp, in a frame of their own.
+bool writePngSteps(png_structp png, png_infop info, FILE* file, const PngKind& k, int width, int height,
+                   const unsigned char* rows, size_t rowBytes, png_color* palette, png_byte* alphas,
+                   png_color_16* keyColour) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, k.bitDepth, k.colourType,
+                 k.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (k.colourType == 3) png_set_PLTE(png, info, palette, 1 << k.bitDepth);
+    if (k.key && k.colourType == 3) png_set_tRNS(png, info, alphas, 1 << k.bitDepth, nullptr);
+    if (k.key && k.colourType != 3) png_set_tRNS(png, info, nullptr, 0, keyColour);
+    if (k.gamma > 0) png_set_gAMA(png, info, k.gamma);
+    if (k.srgb) png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_write_info(png, info);
+    const int passes = k.interlaced ? png_set_interlace_handling(png) : 1;
+    for (int p = 0; p < passes; ++p)
+        for (int y = 0; y < height; ++y) png_write_row(png, rows + y * rowBytes);
+    png_write_end(png, info);
+    return true;
+}
+
+bool writePngKind(const std::string& path, const PngKind& k, int width, int height) {
+    const int channels = k.colourType == 6 ? 4 : k.colourType == 2 ? 3 : k.colourType == 4 ? 2 : 1;
+    const size_t rowBytes = (static_cast<size_t>(width) * channels * k.bitDepth + 7) / 8;
+    std::vector<unsigned char> rows(rowBytes * height);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<unsigned char>(i * 73 + i / 11 + 5);
+    png_color palette[256];
+    png_byte alphas[256];
+    for (int i = 0; i < 256; ++i) {
+        palette[i] = {static_cast<png_byte>(i * 3), static_cast<png_byte>(255 - i), static_cast<png_byte>(i * 7)};
+        alphas[i] = static_cast<png_byte>(i * 37);
+    }
+    png_color_16 keyColour{};  // the first pixel's, so that some pixels are transparent
+    const bool sixteen = k.bitDepth == 16;
+    auto sample = [&](int n) { return sixteen ? png_uint_16(rows[2 * n] << 8 | rows[2 * n + 1]) : png_uint_16(rows[n]); };
+    keyColour.gray = keyColour.red = sample(0);
+    keyColour.green = sample(1);
+    keyColour.blue = sample(2);
+    if (k.colourType == 0 && k.bitDepth < 8) keyColour.gray = 1;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    const bool ok = writePngSteps(png, info, file, k, width, height, rows.data(), rowBytes, palette, alphas, &keyColour);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return ok;
+}
+
+// Every layout of PNG, and the gammas by which the image library multiplies
+// colours by alpha, looks up exactly what that library's reader gives.
+TEST_F(Texture, PngTexturesLookUpTheImageLibrarysValues) {
+    const PngKind kinds[] = {
+        {"palette 8", 3, 8, false, false, 0, false},
+        {"palette 4, transparency", 3, 4, true, false, 0, false},
+        {"palette 1, transparency, interlaced", 3, 1, true, true, 0, false},
+        {"grey 1", 0, 1, false, false, 0, false},
+        {"grey 2", 0, 2, false, false, 0, false},
+        {"grey 4, interlaced, key", 0, 4, true, true, 0, false},
+        {"grey 8, key", 0, 8, true, false, 0, false},
+        {"grey 16, key", 0, 16, true, false, 0, false},
+        {"grey and alpha 8", 4, 8, false, false, 0, false},
+        {"grey and alpha 16, gamma 2.2", 4, 16, false, false, 0.45455, false},
+        {"rgb 8, key", 2, 8, true, false, 0, false},
+        {"rgb 16, gamma 2.2", 2, 16, false, false, 0.45455, false},
+        {"rgba 8", 6, 8, false, false, 0, false},
+        {"rgba 8, gamma 2.2", 6, 8, false, false, 0.45455, false},
+        {"rgba 8, sRGB", 6, 8, false, false, 0.45455, true},
+        {"rgba 8, gamma 1", 6, 8, false, false, 1.0, false},
+        {"rgba 8, gamma 1.43", 6, 8, false, false, 0.7, false},
+        {"rgba 16", 6, 16, false, false, 0, false},
+        {"rgba 16, gamma 2, interlaced", 6, 16, false, true, 0.5, false},
+    };
+    tqhost::SampleState s;
+    for (const PngKind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const int width = 61, height = 37;
+        const std::string file = path("kind.png");
+        ASSERT_TRUE(writePngKind(file, k, width, height));
+        // What the image library's cache held: the reader's samples in their
+        // own format, each texel converted to float.
+        auto in = OIIO::ImageInput::open(file);
+        ASSERT_TRUE(in);
+        const OIIO::ImageSpec spec = in->spec();
+        std::vector<unsigned char> native(spec.image_bytes(true));
+        ASSERT_TRUE(in->read_image(0, 0, 0, spec.nchannels, spec.format, native.data()));
+        tqhost::Image expected;
+        expected.width = width;
+        expected.height = height;
+        expected.pixels.resize(static_cast<size_t>(width) * height * 4);
+        const size_t texelBytes = spec.pixel_bytes(true);
+        for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
+            float raw[4];
+            OIIO::convert_pixel_values(spec.format, native.data() + i * texelBytes, OIIO::TypeDesc::FLOAT, raw,
+                                       spec.nchannels);
+            tqhost::rgbaFromChannels(raw, spec.nchannels, &expected.pixels[i * 4]);
+        }
+        miTag memory = tqhost::addImageTexture(host(), expected);
+        miTag read = tqhost::loadImageTexture(host(), file, "kind");
+        EXPECT_EQ(spec.nchannels, static_cast<const tqhost::TextureRecord*>(host().db().peek(read))->channels);
+        int wrong = 0;
+        for (miVector at : probes(width, height)) {
+            miColor want{}, got{};
+            miVector a = at, b = at;
+            ASSERT_EQ(miTRUE, mi_lookup_color_texture(&want, s.get(), memory, &a));
+            ASSERT_EQ(miTRUE, mi_lookup_color_texture(&got, s.get(), read, &b));
+            if (!tqtest::sameColor(want, got) && ++wrong <= 3) ADD_FAILURE() << at.x << "," << at.y << ": " << tqtest::sameColor(want, got).message();
+        }
+        EXPECT_EQ(0, wrong);
+    }
+    EXPECT_EQ(0u, host().log().count(tqhost::Level::Host));
+}
+
+// PNG pixels are held within the cache's bound: beyond it the least recently
+// looked up is given up and read again when asked for (here it is gone, so
+// the lookup fails); within it, it stays.
+TEST_F(Texture, PngPixelsAreHeldWithinTheCacheBound) {
+    const PngKind rgba{"rgba 8", 6, 8, false, false, 0, false};
+    for (float mb : {1.0f, 64.0f}) {
+        SCOPED_TRACE(mb);
+        tqhost::setTextureCacheMB(host(), mb);
+        const std::string a = path("a.png"), b = path("b.png");
+        ASSERT_TRUE(writePngKind(a, rgba, 400, 400));  // 640,000 bytes each: two exceed 1 MB
+        ASSERT_TRUE(writePngKind(b, rgba, 400, 400));
+        miTag ta = tqhost::loadImageTexture(host(), a, "a"), tb = tqhost::loadImageTexture(host(), b, "b");
+        tqhost::SampleState s;
+        miVector at{0.25f, 0.75f, 0};
+        miColor first{}, again{}, other{};
+        miVector c = at;
+        ASSERT_EQ(miTRUE, mi_lookup_color_texture(&first, s.get(), ta, &c));
+        fs::remove(a);
+        c = at;
+        ASSERT_EQ(miTRUE, mi_lookup_color_texture(&other, s.get(), tb, &c));
+        c = at;
+        const miBoolean held = mi_lookup_color_texture(&again, s.get(), ta, &c);
+        if (mb < 2) {
+            EXPECT_EQ(miFALSE, held);
+            std::vector<std::string> said = host().log().texts(tqhost::Level::Host);
+            ASSERT_EQ(1u, said.size());
+            EXPECT_EQ(0u, said[0].find("texture 'a': cannot read '" + a + "': ")) << said[0];
+        } else {
+            EXPECT_EQ(miTRUE, held);
+            EXPECT_TRUE(tqtest::sameColor(first, again));
+            EXPECT_EQ(0u, host().log().count(tqhost::Level::Host));
+        }
+        host().log().clear();
+    }
+    tqhost::setTextureCacheMB(host(), tqhost::kDefaultTextureCacheMB);
 }
 
 TEST_F(Texture, HeadersClaimingTooMuchFailBeforeAnyPixelIsRead) {

@@ -57,6 +57,18 @@ std::string smallShapes() {
     return std::regex_replace(scene, std::regex("\"textures/"), "\"" + examples + "textures/");
 }
 
+// The same with its sky a TIFF file, `sky` (made if missing).
+std::string smallShapesTiffSky(const fs::path& sky) {
+    if (!fs::exists(sky)) {
+        tqhost::Image image;
+        image.width = 8;
+        image.height = 4;
+        for (int i = 0; i < 8 * 4 * 4; ++i) image.pixels.push_back(static_cast<float>(i % 5) / 4);
+        tqhost::writeImage(image, sky.string());
+    }
+    return std::regex_replace(smallShapes(), std::regex("\"[^\"]*textures/sky.png\""), "\"" + sky.string() + "\"");
+}
+
 TEST_F(Tqrender, RendersTheGridIdenticallyOnOneAndManyThreads) {
     std::string scene = write("good.json", kGood);
     Outcome one = tqrender(scene + " -o " + (dir / "one").string() + " -t 1");
@@ -445,10 +457,9 @@ TEST_F(Tqrender, AnUnlistedSetUpShaderDoesNotRun) {
               tqhost::readImage((dir / "unlisted" / "first-scene.png").string()).pixels);
 }
 
-// The image library (OpenImageIO and the libraries it brings) is loaded by
-// the runs that read or write an image file, and only by them.
-// Images are written through their formats' own libraries: only a scene that
-// reads an image file (a texture) loads the image library.
+// The image library (OpenImageIO and the libraries it brings) is loaded only
+// by a scene with a texture file other than a PNG: images are written
+// through their formats' own libraries, PNG textures read with libpng.
 TEST_F(Tqrender, OnlyRunsThatReadImagesLoadTheImageLibrary) {
     const std::string examples = tqtest::sourceDir() + "/examples/";
     const std::string out = (dir / "out").string();
@@ -470,7 +481,8 @@ TEST_F(Tqrender, OnlyRunsThatReadImagesLoadTheImageLibrary) {
         {examples + "samples-3-merge.json -o " + out, 0, false},
         {write("tiff.json", std::regex_replace(kGood, std::regex("\"sum.exr\", \"sum.png\""), "\"sum.tif\"")) + " -o " + out,
          0, false},
-        {write("texture.json", smallShapes()) + " -o " + out, 0, true},
+        {write("texture.json", smallShapes()) + " -o " + out, 0, false},  // a PNG texture, read with libpng
+        {write("tiff-texture.json", smallShapesTiffSky(dir / "sky.tif")) + " -o " + out, 0, true},
     };
     for (const Case& c : cases) {
         tqtest::LoadedOutcome r = tqtest::tqrenderLoading(c.args);
@@ -494,7 +506,11 @@ TEST_F(Tqrender, VerboseTimesEachPhase) {
             << phase << "\n" << r.output;
     // Only a run that opened it names the image library.
     EXPECT_EQ(std::string::npos, r.output.find("image library: ")) << r.output;
-    Outcome textured = tqrender(write("texture.json", smallShapes()) + " -o " + (dir / "out").string() + " -v");
+    Outcome png = tqrender(write("texture.json", smallShapes()) + " -o " + (dir / "out").string() + " -v");
+    ASSERT_EQ(0, png.status) << png.output;
+    EXPECT_EQ(std::string::npos, png.output.find("image library: ")) << png.output;
+    Outcome textured =
+        tqrender(write("tiff-texture.json", smallShapesTiffSky(dir / "sky.tif")) + " -o " + (dir / "out").string() + " -v");
     ASSERT_EQ(0, textured.status) << textured.output;
     EXPECT_TRUE(hasLine(textured.output, "image library: " + tqtest::buildDir() + "/host/tqimage.so")) << textured.output;
     Outcome usual = tqrender(write("good.json", kGood) + " -o " + (dir / "out").string());

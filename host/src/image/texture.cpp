@@ -1,5 +1,6 @@
-// Texture records and their lookups; image files through the image
-// library's cache.
+// Texture records and their lookups; PNG files through libpng, other image
+// files through the image library's cache.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "core/jsonfile.h"
 #include "core/names.h"
 #include "image/library.h"
+#include "image/pngtextures.h"
 #include "image/texture.h"
 
 namespace tqhost {
@@ -27,7 +29,8 @@ struct FileState {
 
 // What follows the header of a file texture, then the path.
 struct FileTexture {
-    OpenedTexture opened;
+    OpenedTexture opened;  // through the image library, unless a PNG
+    int pngSampleBytes;    // of a PNG read with libpng, else 0
     FileState* state;
 };
 
@@ -111,9 +114,17 @@ miBoolean lookupFile(Host& host, miTag texture, const TextureRecord& header, con
     const Footprint f = footprint(at, header.width, header.height);
     float texels[4][4];
     std::string why;
-    if (!imageLibrary().texels(file.state, file.opened, channels, f, texels, why)) {
-        std::string path(reinterpret_cast<const char*>(body + sizeof file), bodyBytes - sizeof file);
-        failRead(host, texture, file, path, why.empty() ? "no pixels" : why);
+    const char* path = reinterpret_cast<const char*>(body + sizeof file);
+    const size_t pathLength = bodyBytes - sizeof file;
+    bool read;
+    if (file.pngSampleBytes) {
+        const PngLayout layout{header.width, header.height, header.channels, file.pngSampleBytes};
+        read = pngTexels(PngSource{file.state, path, pathLength, layout}, channels, f, texels, why);
+    } else {
+        read = imageLibrary().texels(file.state, file.opened, channels, f, texels, why);
+    }
+    if (!read) {
+        failRead(host, texture, file, std::string(path, pathLength), why.empty() ? "no pixels" : why);
         return miFALSE;
     }
     *result = blend(f, [&](int x, int y) { return texels[(y == f.y0 ? 0 : 2) + (x == f.x0 ? 0 : 1)]; });
@@ -126,7 +137,28 @@ void setTextureCacheMB(Host& host, float megabytes) {
     host.world().textureCacheMB = megabytes >= 1 ? megabytes : 1;  // NaN too
     // The cache is the process's, its bound the render's; a cache not made
     // yet takes it when the render opens its first file.
+    setPngCacheMB(host.world().textureCacheMB);
     if (imageLibraryLoaded()) imageLibrary().setCacheMB(host.world().textureCacheMB);
+}
+
+void checkTextureHeader(const TextureHeader& h, const std::string& what) {
+    auto refuse = [&](const std::string& why) { throw SceneError(what + " " + why); };
+    if (h.width < 1 || h.height < 1) refuse("has no pixels");
+    if (h.depth > 1) refuse("is a volume of " + std::to_string(h.depth) + " slices, not an image");
+    if (h.width > kMaxTextureSide || h.height > kMaxTextureSide || h.width * h.height > kMaxTextureTexels)
+        refuse("claims " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+               " texels: more than the limit of " + std::to_string(kMaxTextureTexels) + " texels (" +
+               std::to_string(kMaxTextureSide) + " per side)");
+    if (h.channels < 1 || h.channels > kMaxTextureChannels)
+        refuse("claims " + std::to_string(h.channels) + " channels: the limit is " +
+               std::to_string(kMaxTextureChannels));
+    const bool tiled = h.tileWidth > 0;
+    const long long texels = tiled ? h.tileWidth * h.tileHeight * std::max(h.tileDepth, 1LL) : h.width * h.height;
+    const long long bytes = texels * h.texelBytes;
+    if (bytes > kMaxTextureReadBytes)
+        refuse(std::string(tiled ? "has tiles of " : "is untiled with ") + std::to_string(bytes) +
+               " bytes of pixels: more than the limit of " + std::to_string(kMaxTextureReadBytes) +
+               " read at once" + (tiled ? "" : "; tile it (oiiotool FILE --tile 64 64 -o FILE.tif)"));
 }
 
 miTag addImageTexture(Host& host, const Image& image, const std::string& name) {
@@ -147,12 +179,30 @@ miTag loadImageTexture(Host& host, const std::string& path, const std::string& n
         std::error_code ec;
         if (std::filesystem::exists(path, ec)) RegularFile regular(path, UINT64_MAX, "texture image");
     }
-    const ImageLibrary& library = imageLibrary();
-    library.setCacheMB(host.world().textureCacheMB);
-    const OpenedTexture opened =
-        library.openTexture(path, "texture '" + shownName(name) + "': image '" + shownPath(path) + "'");
-    TextureRecord header{textureFile, opened.width, opened.height, opened.channels};
-    FileTexture ref{opened, newFileState()};
+    const std::string what = "texture '" + shownName(name) + "': image '" + shownPath(path) + "'";
+    FileTexture ref{};
+    ref.state = newFileState();
+    if (isPngFile(path)) {
+        PngLayout layout;
+        std::string why;
+        if (!readPngLayout(path, layout, why)) throw SceneError("cannot read " + what + ": " + shownPath(why));
+        TextureHeader claims;
+        claims.width = layout.width;
+        claims.height = layout.height;
+        claims.channels = layout.channels;
+        claims.texelBytes = static_cast<long long>(layout.channels) * layout.sampleBytes;
+        checkTextureHeader(claims, what);
+        setPngCacheMB(host.world().textureCacheMB);
+        ref.pngSampleBytes = layout.sampleBytes;
+        ref.opened.width = layout.width;
+        ref.opened.height = layout.height;
+        ref.opened.channels = layout.channels;
+    } else {
+        const ImageLibrary& library = imageLibrary();
+        library.setCacheMB(host.world().textureCacheMB);
+        ref.opened = library.openTexture(path, what);
+    }
+    TextureRecord header{textureFile, ref.opened.width, ref.opened.height, ref.opened.channels};
     std::vector<unsigned char> body(sizeof ref + path.size());
     std::memcpy(body.data(), &ref, sizeof ref);
     std::memcpy(body.data() + sizeof ref, path.data(), path.size());

@@ -12,9 +12,10 @@ namespace tqhost {
 
 // A texture record (type dbTypeTexture) starts with this header. An image
 // made in memory follows it with width * height RGBA floats, rows from the
-// top; an image file is read lazily through a shared OpenImageIO image cache
-// of bounded size, tile by tile (an untiled file as one tile, in its own
-// pixel format), on its first lookup.
+// top; an image file is read lazily, on its first lookup, within a memory
+// bound shared by the process's textures: a PNG with libpng, whole
+// (pngtextures.h), other formats through OpenImageIO's image cache, tile by
+// tile (an untiled file as one tile, in its own pixel format).
 // Lookups: u runs from the left edge (0) to the right edge (1), v from the
 // bottom edge (0) to the top edge (1); bilinear between texel centres and
 // clamped to the edge texels outside. A coordinate texture gives
@@ -37,14 +38,24 @@ constexpr long long kMaxTextureTexels = 16384LL * 16384;
 constexpr int kMaxTextureChannels = 64;
 constexpr long long kMaxTextureReadBytes = 1LL << 30;
 
+// What an image file's header claims, for the limits above.
+struct TextureHeader {
+    long long width = 0, height = 0, depth = 1, channels = 0;
+    long long tileWidth = 0, tileHeight = 0, tileDepth = 0;  // 0 wide: untiled
+    long long texelBytes = 0;                                 // in the file's own format
+};
+// Throws SceneError, `what` (the texture and its file) first, when the
+// header claims more than the limits.
+TQHOST_API void checkTextureHeader(const TextureHeader& header, const std::string& what);
+
 // The image cache's memory bound for this render, in megabytes (the render
 // world's, 256 unless set; at least 1); it applies from the next tile read.
 TQHOST_API void setTextureCacheMB(Host& host, float megabytes);
 
 TQHOST_API miTag addImageTexture(Host& host, const Image& image, const std::string& name = {});
 TQHOST_API miTag addCoordinateTexture(Host& host, const std::string& name = {});
-// Opens an image file through the image cache and checks its header against
-// the limits above; reads no pixels. Throws SceneError naming the file and
+// Opens an image file (a PNG without OpenImageIO) and checks its header
+// against the limits above; reads no pixels. Throws SceneError naming the file and
 // the texture if it cannot be opened or claims too much.
 TQHOST_API miTag loadImageTexture(Host& host, const std::string& path, const std::string& name = {});
 // False, with transparent black, for a tag that is not a texture, for

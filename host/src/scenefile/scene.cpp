@@ -27,6 +27,7 @@
 #include "core/names.h"
 #include "core/vec3.h"
 #include "image/library.h"
+#include "image/pngread.h"
 #include "image/texture.h"
 #include "render/scenemode.h"
 #include "scenefile/reader.h"
@@ -83,10 +84,16 @@ public:
     }
 
 private:
+    // Whether a texture file is read through the image library: one that
+    // is not a PNG (a file that cannot be opened is refused through it).
     bool readsImageFiles() const {
         auto list = doc_.find("textures");
         if (list == doc_.end() || !list->is_array()) return false;
-        return std::any_of(list->begin(), list->end(), [](const json& t) { return t.is_object() && t.contains("file"); });
+        return std::any_of(list->begin(), list->end(), [&](const json& t) {
+            if (!t.is_object() || !t.contains("file")) return false;
+            const json& file = t["file"];
+            return !file.is_string() || !isPngFile(r_.resolve(file.get<std::string>()));
+        });
     }
 
     void textures() {

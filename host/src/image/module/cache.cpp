@@ -223,25 +223,16 @@ namespace {
 
 // The limits of texture.h, from the file's own header.
 void checkHeader(const OIIO::ImageSpec& spec, const std::string& what) {
-    auto refuse = [&](const std::string& why) { throw SceneError(what + " " + why); };
-    if (spec.width < 1 || spec.height < 1) refuse("has no pixels");
-    if (spec.depth > 1) refuse("is a volume of " + std::to_string(spec.depth) + " slices, not an image");
-    if (spec.width > kMaxTextureSide || spec.height > kMaxTextureSide ||
-        static_cast<long long>(spec.width) * spec.height > kMaxTextureTexels)
-        refuse("claims " + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
-               " texels: more than the limit of " + std::to_string(kMaxTextureTexels) + " texels (" +
-               std::to_string(kMaxTextureSide) + " per side)");
-    if (spec.nchannels < 1 || spec.nchannels > kMaxTextureChannels)
-        refuse("claims " + std::to_string(spec.nchannels) + " channels: the limit is " +
-               std::to_string(kMaxTextureChannels));
-    const bool tiled = spec.tile_width > 0;
-    const long long texels = tiled ? static_cast<long long>(spec.tile_width) * spec.tile_height * std::max(spec.tile_depth, 1)
-                                   : static_cast<long long>(spec.width) * spec.height;
-    const long long bytes = texels * static_cast<long long>(spec.pixel_bytes(true));
-    if (bytes > kMaxTextureReadBytes)
-        refuse(std::string(tiled ? "has tiles of " : "is untiled with ") + std::to_string(bytes) +
-               " bytes of pixels: more than the limit of " + std::to_string(kMaxTextureReadBytes) +
-               " read at once" + (tiled ? "" : "; tile it (oiiotool FILE --tile 64 64 -o FILE.tif)"));
+    TextureHeader header;
+    header.width = spec.width;
+    header.height = spec.height;
+    header.depth = spec.depth;
+    header.channels = spec.nchannels;
+    header.tileWidth = spec.tile_width;
+    header.tileHeight = spec.tile_height;
+    header.tileDepth = spec.tile_depth;
+    header.texelBytes = static_cast<long long>(spec.pixel_bytes(true));
+    checkTextureHeader(header, what);
 }
 
 }  // namespace

@@ -1,0 +1,196 @@
+// PNG files read with libpng. libpng reports errors by longjmp, so every call
+// into it that can fail runs in readSteps, whose frame holds nothing with a
+// destructor; what it fills belongs to its caller.
+#include "image/pngread.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace tqhost {
+
+namespace {
+
+// Opens a regular file; a device or pipe would be read without end.
+FILE* openRegular(const std::string& path, std::string& why) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        why = "not a regular file";
+        return nullptr;
+    }
+    FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
+        why = std::strerror(errno);
+        ::close(fd);
+    }
+    return file;
+}
+
+struct Reader {
+    FILE* file = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    char message[256] = {};
+    ~Reader() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        if (file) std::fclose(file);
+    }
+};
+
+void onError(png_structp png, png_const_charp text) {
+    Reader* r = static_cast<Reader*>(png_get_error_ptr(png));
+    std::snprintf(r->message, sizeof r->message, "%s", text ? text : "unknown error");
+    png_longjmp(png, 1);
+}
+
+// libpng would print its warnings (an unknown profile, a bad ancillary
+// chunk) to standard error; the image reads as it does without them.
+void onWarning(png_structp, png_const_charp) {}
+
+// How the colours are multiplied by the alpha.
+struct Association {
+    bool byGamma = false;  // alpha^gamma, else integer steps
+    float gamma = 1.0f;
+};
+
+bool littleEndian() {
+    const uint16_t one = 1;
+    unsigned char first;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+}
+
+// The gamma the image library takes from a file: a gAMA chunk's, inverted
+// and kept to two decimals, unless an sRGB chunk says the file is sRGB.
+Association associationOf(png_structp png, png_infop info) {
+    Association a;
+    png_fixed_point fixed = 0;
+    if (png_get_valid(png, info, PNG_INFO_sRGB) || !png_get_gAMA_fixed(png, info, &fixed) || fixed <= 0) return a;
+    const float fileGamma = static_cast<float>(fixed / 100000.0);
+    const float gamma = std::round(100.0f / fileGamma) / 100.0f;
+    if (std::isfinite(gamma) && gamma != 1.0f) {
+        a.byGamma = true;
+        a.gamma = gamma;
+    }
+    return a;
+}
+
+// The steps that may longjmp. With `storage` null only the header is read;
+// else the pixels too, if the header is still `expected`.
+bool readSteps(Reader& r, PngLayout& layout, Association& association, const PngLayout* expected,
+               std::vector<uint16_t, PixelAllocator<uint16_t>>* storage, std::vector<png_bytep>* rows) {
+    if (setjmp(png_jmpbuf(r.png))) return false;
+    png_init_io(r.png, r.file);
+    png_read_info(r.png, r.info);
+    association = associationOf(r.png, r.info);
+    png_set_expand(r.png);
+    if (png_get_bit_depth(r.png, r.info) == 16 && littleEndian()) png_set_swap(r.png);
+    png_set_interlace_handling(r.png);
+    png_read_update_info(r.png, r.info);
+    layout.width = static_cast<int>(png_get_image_width(r.png, r.info));
+    layout.height = static_cast<int>(png_get_image_height(r.png, r.info));
+    layout.channels = png_get_channels(r.png, r.info);
+    layout.sampleBytes = png_get_bit_depth(r.png, r.info) == 16 ? 2 : 1;
+    if (!storage) return true;
+    if (layout.width != expected->width || layout.height != expected->height ||
+        layout.channels != expected->channels || layout.sampleBytes != expected->sampleBytes) {
+        std::snprintf(r.message, sizeof r.message, "%s", "the file changed after its header was read");
+        return false;
+    }
+    const size_t rowBytes = png_get_rowbytes(r.png, r.info);
+    storage->resize((rowBytes * static_cast<size_t>(layout.height) + 1) / 2);
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(storage->data());
+    rows->resize(static_cast<size_t>(layout.height));
+    for (size_t y = 0; y < rows->size(); ++y) (*rows)[y] = bytes + y * rowBytes;
+    png_read_image(r.png, rows->data());
+    return true;
+}
+
+bool start(Reader& r, const std::string& path, std::string& why) {
+    r.file = openRegular(path, why);
+    if (!r.file) return false;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, onError, onWarning);
+    if (r.png) r.info = png_create_info_struct(r.png);
+    if (!r.png || !r.info) {
+        why = "out of memory";
+        return false;
+    }
+    // The header's limits are the host's, checked before any pixel is read.
+    png_set_user_limits(r.png, 0x7fffffff, 0x7fffffff);
+    return true;
+}
+
+template <class T>
+void associate(T* s, size_t pixels, int channels, const Association& how) {
+    constexpr uint64_t max = sizeof(T) == 1 ? 255 : 65535;
+    const float step = 1.0f / static_cast<float>(max);
+    for (size_t p = 0; p < pixels; ++p, s += channels) {
+        const T alpha = s[channels - 1];
+        if (how.byGamma) {
+            const float scale = std::pow(alpha * step, how.gamma);
+            for (int c = 0; c + 1 < channels; ++c) s[c] = static_cast<T>(s[c] * scale);
+        } else {
+            for (int c = 0; c + 1 < channels; ++c) s[c] = static_cast<T>(uint64_t(s[c]) * alpha / max);
+        }
+    }
+}
+
+}  // namespace
+
+bool isPngFile(const std::string& path) {
+    std::string why;
+    FILE* file = openRegular(path, why);
+    if (!file) return false;
+    unsigned char head[8];
+    const bool png = std::fread(head, 1, sizeof head, file) == sizeof head && png_sig_cmp(head, 0, sizeof head) == 0;
+    std::fclose(file);
+    return png;
+}
+
+bool readPngLayout(const std::string& path, PngLayout& layout, std::string& why) {
+    Reader r;
+    if (!start(r, path, why)) return false;
+    Association unused;
+    if (!readSteps(r, layout, unused, nullptr, nullptr, nullptr)) {
+        why = r.message;
+        return false;
+    }
+    return true;
+}
+
+bool readPngPixels(const std::string& path, const PngLayout& expected, PngPixels& pixels, std::string& why) {
+    Reader r;
+    if (!start(r, path, why)) return false;
+    Association association;
+    std::vector<png_bytep> rows;
+    if (!readSteps(r, pixels.layout, association, &expected, &pixels.storage, &rows)) {
+        why = r.message;
+        pixels.storage.clear();
+        return false;
+    }
+    const PngLayout& l = pixels.layout;
+    if (l.channels == 2 || l.channels == 4) {
+        const size_t count = static_cast<size_t>(l.width) * l.height;
+        if (l.sampleBytes == 1)
+            associate(reinterpret_cast<unsigned char*>(pixels.storage.data()), count, l.channels, association);
+        else
+            associate(pixels.storage.data(), count, l.channels, association);
+    }
+    return true;
+}
+
+}  // namespace tqhost
