@@ -478,7 +478,7 @@ int main(int argc, char** argv) {
         if (only.empty() || only == "grid") renderAtEveryThreadCount("grid mode", "checker.json", scale, repetitions);
         if (only.empty() || only == "reads") parameterReads(repetitions);
         if (only.empty() || only == "process") {
-            // To EXR: its sky a PNG texture (the image library loaded), and
+            // To EXR: its sky a PNG texture (read with libpng), and
             // procedural (no image file read).
             auto exr = [](nlohmann::json& doc) { doc["output"] = "scene-shapes.exr"; };
             wholeProcess("scene-shapes.json", "to EXR, sky a PNG texture", processScale, repetitions, 5, exr);
