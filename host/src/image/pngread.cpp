@@ -3,10 +3,7 @@
 // destructor; what it fills belongs to its caller.
 #include "image/pngread.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -15,29 +12,28 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/jsonfile.h"
+
 namespace tqhost {
 
 namespace {
 
-// Opens a regular file; a device or pipe would be read without end.
+// A stream of a regular file (a device or pipe would be read without end),
+// or null with why.
 FILE* openRegular(const std::string& path, std::string& why) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        why = std::strerror(errno);
+    try {
+        RegularFile regular(path, UINT64_MAX, "PNG file");
+        FILE* file = ::fdopen(regular.fd(), "rb");
+        if (!file) {
+            why = std::strerror(errno);
+            return nullptr;
+        }
+        regular.release();
+        return file;
+    } catch (const SceneError& e) {
+        why = e.what();
         return nullptr;
     }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        why = "not a regular file";
-        return nullptr;
-    }
-    FILE* file = ::fdopen(fd, "rb");
-    if (!file) {
-        why = std::strerror(errno);
-        ::close(fd);
-    }
-    return file;
 }
 
 struct Reader {
