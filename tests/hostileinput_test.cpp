@@ -442,19 +442,18 @@ TEST_F(HostileInput, MergesOfMissingBuffersAreRefused) {
 }
 
 TEST_F(HostileInput, ModesRefuseWhatTheyCannotWrite) {
-    auto grid = [](const json& define) {
+    // A grid whose root names a set-up instance, which is then initialised
+    // (a set-up shader cannot be the root itself).
+    auto grid = [](const std::string& shader, const json& params) {
         json g = gridScene();
-        g["libraries"] = {"utilnodes", kHostileLib};
+        g["libraries"] = {"utilnodes", "passnodes", kHostileLib};
         g["declarations"] = {kHostileDecl};
-        g["instances"].push_back({{"name", "define"}, {"shader", "tqtDefine_v1"}, {"params", define}});
-        g["root"] = "define";
+        g["instances"].push_back({{"name", "define"}, {"shader", shader}, {"params", params}});
+        g["instances"].push_back({{"name", "hold"}, {"shader", "tqtInitColor_v1"}, {"params", {{"held", {{"tag", "define"}}}}}});
+        g["root"] = "hold";
         return g;
     };
-    json depth = gridScene();
-    depth["libraries"] = {"passnodes"};
-    depth["instances"] = {{{"name", "g"}, {"shader", "tqMultipassGeometry_v6"},
-                           {"params", {{"depthEnable", true}, {"depthFileName", "d.zt"}}}}};
-    depth["root"] = "g";
+    json depth = grid("tqMultipassGeometry_v6", {{"depthEnable", true}, {"depthFileName", "d.zt"}});
     json merge = {{"mode", "merge"},
                   {"libraries", {"passnodes", kHostileLib}},
                   {"declarations", {kHostileDecl}},
@@ -468,9 +467,9 @@ TEST_F(HostileInput, ModesRefuseWhatTheyCannotWrite) {
                   {"geometry", {"merge", "define"}}};
     const std::vector<Refused> cases = {
         {"a depth output in grid mode", depth, "(format 'zt', file 'd.zt'): a grid render writes no output statements"},
-        {"an image statement in grid mode", grid({{"format", "png"}, {"types", "rgba"}, {"file", "x.png"}}),
+        {"an image statement in grid mode", grid("tqtDefine_v1", {{"format", "png"}, {"types", "rgba"}, {"file", "x.png"}}),
          "a grid render writes no output statements"},
-        {"a pass save in grid mode", grid({{"types", "rgba"}, {"passFile", "p.samples"}}),
+        {"a pass save in grid mode", grid("tqtDefine_v1", {{"types", "rgba"}, {"passFile", "p.samples"}}),
          "(file 'p.samples'): a grid render writes no pass files"},
         {"a statement in merge mode", merge, "(format 'png', file 'x.png'): a merge render writes no output statements"},
     };

@@ -1,12 +1,15 @@
 // Host lights: the sampling protocol, area positions, shadows, light lists,
-// irradiance and the scene-edit ledger.
+// irradiance, the scene-edit ledger, and lights whose shaders sample them.
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "fixture.h"
+#include "sceneFiles.h"
+#include "testFiles.h"
 #include "core/lights.h"
 #include "core/sceneedit.h"
 #include "render/render.h"
@@ -277,7 +280,7 @@ TEST_F(Lights, BadLightFieldsAreNamed) {
          "lights[0].type: unknown light type 'laser'"},
         {R"([{"name": "l", "position": [0, 1], "shader": "c"}])", "[]", "lights[0].position: expected [x, y, z]"},
         {R"([{"name": "l", "position": [0, 1, 0], "shader": "nothing"}])", "[]", "lights[0].shader: no instance named"},
-        {R"([{"name": "l", "position": [0, 1, 0], "shader": "v"}])", "[]", "lights[0].shader: the light shader 'v' must give a colour"},
+        {R"([{"name": "l", "position": [0, 1, 0], "shader": "v"}])", "[]", "lights[0].shader: instance 'v' (tqStatePoint_v1) gives a vector: a light's shader must give a colour"},
         {R"([{"name": "l", "position": [0, 1, 0], "shader": "c", "area": {"shape": "rectangle", "edgeU": [1, 0, 0], "edgeV": [0, 0, 1], "samples": [0, 2]}}])",
          "[]", "lights[0].area.samples: expected [u, v], each from 1 to 32767"},
         {R"([{"name": "l", "position": [0, 1, 0], "shader": "c", "area": {"shape": "object", "object": "moon"}}])", "[]",
@@ -305,6 +308,116 @@ TEST_F(Lights, BadLightFieldsAreNamed) {
         }
     }
     std::filesystem::remove(file);
+}
+
+// Two lights, Lambert and host materials that name them, and a ball and a
+// floor under them. Edits make the light shaders sample lights.
+const char kTwoLights[] = R"({"mode": "scene", "libraries": ["utilnodes", "illumnodes"],
+  "instances": [
+    {"name": "lamp", "shader": "tqhostLight", "params": {"color": [1, 0.9, 0.8], "shadows": true}},
+    {"name": "litKey", "shader": "tqhostLights", "params": {"lights": [{"tag": "key"}]}},
+    {"name": "litFill", "shader": "tqhostLights", "params": {"lights": [{"tag": "fill"}]}},
+    {"name": "tint", "shader": "tqMultColor_v2", "params": {"input1": {"connect": "litKey"}, "input1UseAlpha": true,
+                                                             "input2": [1, 1, 1, 1], "input2UseAlpha": true}},
+    {"name": "mode", "shader": "tqStateLabel_v1"},
+    {"name": "lambert", "shader": "tqDebugIllumLambert_v1",
+     "params": {"baseColor": [0.8, 0.5, 0.3], "ambientColor": [0.2, 0.2, 0.2], "diffuseColor": [0.7, 0.7, 0.7],
+                "lightMode": 0, "lights": [{"tag": "key"}]}},
+    {"name": "matte", "shader": "tqDebugIllumLambert_v1",
+     "params": {"baseColor": [0.5, 0.5, 0.5], "ambientColor": [0.1, 0.1, 0.1], "diffuseColor": [0.6, 0.6, 0.6],
+                "lights": [{"tag": "key"}, {"tag": "fill"}]}}],
+  "lights": [{"name": "key", "type": "point", "position": [-2, 4, 0], "shader": "lamp"},
+             {"name": "fill", "type": "point", "position": [3, 2, 1], "shader": "lamp"}],
+  "camera": {"resolution": [24, 16], "transform": {"position": [0, 1, 4], "lookAt": [0, 0, -2]}},
+  "objects": [{"type": "sphere", "name": "ball", "material": "matte", "center": [0, 0, -2], "radius": 1},
+              {"type": "plane", "name": "floor", "material": "matte", "point": [0, -1, 0], "normal": [0, 1, 0]}],
+  "output": "x.exr"})";
+
+class LightLoops : public tqtest::HostTest {
+protected:
+    // The scene's errors, one a line; none when it loads.
+    std::vector<std::string> loadErrors(const std::vector<std::pair<std::string, std::string>>& edits) {
+        host().reset();
+        file = dir.write("loop.json", tqtest::edited(kTwoLights, edits)).string();
+        std::vector<std::string> lines;
+        try {
+            tqhost::loadScene(host(), file);
+        } catch (const tqhost::SceneError& e) {
+            std::istringstream in(e.what());
+            for (std::string line; std::getline(in, line);) lines.push_back(line.substr(file.size() + 2));
+        }
+        return lines;
+    }
+    tqtest::TempDir dir{"lightloops"};
+    std::string file;
+};
+
+// A light whose shader reaches, through connections and other lights, a
+// light list that samples it is refused at load, the loop named; the
+// light-list mode beside an array decides what it samples.
+TEST_F(LightLoops, ALightThatSamplesItselfIsRefusedNamingTheLoop) {
+    const std::string key = R"("shader": "lamp"},
+             {"name": "fill")", fill = R"("position": [3, 2, 1], "shader": "lamp")";
+    auto keyShader = [&](const std::string& shader) {
+        return std::make_pair(key, R"("shader": ")" + shader + R"("},
+             {"name": "fill")");
+    };
+    const std::string said = "; each sample would call its shader again, without end";
+    struct Row {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> edits;
+        std::vector<std::string> errors;
+    };
+    const Row rows[] = {
+        {"its shader lists it", {keyShader("litKey")},
+         {"lights[0].shader: the light samples itself: light 'key' -> shader 'litKey' -> lights[0] 'key'" + said}},
+        {"through a connection", {keyShader("tint")},
+         {"lights[0].shader: the light samples itself: light 'key' -> shader 'tint' -> input1 'litKey' -> lights[0] "
+          "'key'" + said}},
+        {"through another light, said once", {keyShader("litFill"), {fill, R"("position": [3, 2, 1], "shader": "litKey")"}},
+         {"lights[0].shader: the light samples itself: light 'key' -> shader 'litFill' -> lights[0] 'fill' -> shader "
+          "'litKey' -> lights[0] 'key'" + said}},
+        {"an inclusive list", {keyShader("lambert"), {R"("lightMode": 0)", R"("lightMode": 1)"}},
+         {"lights[0].shader: the light samples itself: light 'key' -> shader 'lambert' -> lights[0] 'key'" + said}},
+        {"an exclusive list of no lights", {keyShader("lambert"), {R"("lightMode": 0, "lights": [{"tag": "key"}])",
+                                                                   R"("lightMode": 2, "lights": [])"}},
+         {"lights[0].shader: the light samples itself: light 'key' -> shader 'lambert' -> lights (lightMode 2: the lights "
+          "it does not list) 'key'" + said}},
+        {"an exclusive list of itself", {keyShader("lambert"), {R"("lightMode": 0)", R"("lightMode": 2)"}}, {}},
+        {"a mode known only while rendering", {keyShader("lambert"), {R"("lightMode": 0)", R"("lightMode": {"connect": "mode"})"}}, {}},
+        {"another light's list", {{fill, R"("position": [3, 2, 1], "shader": "litKey")"}}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(row.errors, loadErrors(row.edits));
+    }
+}
+
+// A loop that only the render shows (the list's mode is connected): the
+// inner sample of the light gives no light at once, said once however many
+// threads meet it, and the image is that of the light's shader sampling
+// nothing.
+TEST_F(LightLoops, ALoopSeenOnlyWhileRenderingFailsTheInnerSampleOnce) {
+    const auto key = std::make_pair(std::string(R"("position": [-2, 4, 0], "shader": "lamp")"),
+                                    std::string(R"("position": [-2, 4, 0], "shader": "lambert")"));
+    host().reset();
+    const std::string looped = dir.write("looped.json", tqtest::edited(kTwoLights, {key, {R"("lightMode": 0)",
+                                                                         R"("lightMode": {"connect": "mode"})"}}))
+                                   .string();
+    tqhost::Image image = tqhost::renderFile(host(), looped, 4);
+    EXPECT_EQ((std::vector<std::string>{"light 'key' sampled again from inside its own shader's call (its shader "
+                                        "reaches a light list that holds it): that sample gives no light"}),
+              host().log().texts(tqhost::Level::Host));
+    host().reset();
+    const std::string unlit = dir.write("unlit.json", tqtest::edited(kTwoLights, {key, {R"("lightMode": 0, "lights": [{"tag": "key"}])",
+                                                                                  R"("lightMode": 0, "lights": [])"}}))
+                                  .string();
+    tqhost::Image expected = tqhost::renderFile(host(), unlit, 1);
+    EXPECT_TRUE(host().log().texts(tqhost::Level::Host).empty());
+    EXPECT_EQ(expected.pixels, image.pixels);
+    float lit = 0;
+    for (float v : image.pixels) lit = std::max(lit, v);
+    EXPECT_GT(lit, 0.3f) << "the key light still lights the scene";
 }
 
 }  // namespace

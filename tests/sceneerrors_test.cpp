@@ -132,7 +132,7 @@ TEST_F(SceneErrors, BadNamesAndListsAreRefused) {
         {"an output neither a name nor an object", kGrid, R"("x.png")", "7", "output",
          R"(expected a file name, or {"file": name, "precision": "half" or "float"})"},
         {"an output object without a file", kGrid, R"("x.png")", R"([{"precision": "float"}])", "output[0].file",
-         "expected a file name"},
+         "missing: give a file name"},
         {"an output object outside", kGrid, R"("x.png")", R"({"file": "../x.exr", "precision": "float"})", "output.file",
          "the file '../x.exr' must be a relative path inside the output directory"},
         {"an output object named twice", kGrid, R"("x.png")", R"(["x.exr", {"file": "./x.exr", "precision": "float"}])",

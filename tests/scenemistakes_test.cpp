@@ -156,7 +156,7 @@ TEST_F(SceneMistakes, InstanceNamesAreTextsOfInstances) {
         {"a misspelt connect key", scene(), {{R"({"connect": "n"})", R"({"conect": "n"})"}},
          "instances[4] ('half').params.input1.conect", "unknown key 'conect'; did you mean 'connect'?"},
         {"a light shader that gives no colour", scene(), {{R"("shader": "lamp")", R"("shader": "half")"}},
-         "lights[0].shader", "the light shader 'half' must give a colour"},
+         "lights[0].shader", "instance 'half' (tqMultVector_v1) gives a vector: a light's shader must give a colour"},
     });
 }
 
@@ -239,7 +239,7 @@ TEST_F(SceneMistakes, TqrenderShowsEachMistakeOnALine) {
     tqtest::Outcome r = tqtest::tqrender(tqtest::shellQuoted(file) + " -o " + tqtest::shellQuoted(dir / "out"));
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("tqrender: " + file + ": resolutoin: unknown key 'resolutoin'; did you mean 'resolution'?\n" +
-                  "tqrender: " + file + ": resolution: expected [width, height] in whole pixels\n",
+                  "tqrender: " + file + ": resolution: missing: give [width, height] in whole pixels\n",
               r.output);
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
@@ -472,6 +472,87 @@ TEST_F(SceneMistakes, WhatTheRootReachesAndWhatNothingDoes) {
         expected.push_back(file + ": instances[3] ('area'): " + setUp);
         EXPECT_EQ(expected, host().log().texts(tqhost::Level::Warning));
     }
+}
+
+// A required key left out is said to be missing, not of the wrong kind.
+TEST_F(SceneMistakes, ARequiredKeyLeftOutIsMissing) {
+    const std::string xyz = "missing: give [x, y, z] of finite numbers";
+    expectMessages({
+        {"a sphere's radius", scene(), {{R"(, "radius": 1})", "}"}}, "objects[0].radius", "missing: give a positive number"},
+        {"a sphere's centre", scene(), {{R"("center": [0, 0, -3], )", ""}}, "objects[0].center", xyz},
+        {"an object's type", scene(), {{R"("type": "sphere", )", ""}}, "objects[0].type",
+         "missing: give the object's type: sphere, plane or rectangle"},
+        {"a spot light's direction", scene(), {{R"("name": "key", "type": "point",)", R"("name": "key", "type": "spot",)"}},
+         "lights[0].direction", xyz},
+        {"a directional light's direction", scene(),
+         {{R"("name": "key", "type": "point", "position": [0, 5, 0],)", R"("name": "key", "type": "direction",)"}},
+         "lights[0].direction", xyz},
+        {"a light's name", scene(), {{R"("name": "key", "type": "point",)", R"("type": "point",)"}}, "lights[0].name",
+         "missing: give a name"},
+        {"an area's radius", scene(), {{R"(, "radius": 0.5)", ""}}, "lights[0].area.radius", "missing: give a positive number"},
+        {"an area's shape", scene(), {{R"("shape": "disc", "radius": 0.5, )", ""}}, "lights[0].area.shape",
+         "missing: give the area's shape: rectangle, disc, sphere, cylinder, object or user"},
+        {"the camera's resolution", scene(), {{R"("resolution": [8, 6], )", ""}}, "camera.resolution",
+         "missing: give [width, height] in whole pixels"},
+        {"the camera's lookAt", scene(), {{R"("lookAt": [0, 0, -1], )", ""}}, "camera.transform.lookAt", xyz},
+        {"a grid's resolution", kGrid, {{R"("resolution": [4, 2],)", ""}}, "resolution",
+         "missing: give [width, height] in whole pixels"},
+        {"a merge's set-up shaders", R"({"mode": "merge", "libraries": ["passnodes"], "instances": []})", {}, "geometry",
+         "missing: give the list of set-up instances that define the merges"},
+        // Given but wrong still says what was expected.
+        {"a radius of zero", scene(), {{R"("radius": 1})", R"("radius": 0})"}}, "objects[0].radius",
+         "expected a positive number"},
+    });
+}
+
+// A shader in a role that its declared result cannot serve is refused at
+// load, naming the instance, its shader, its result and where it is used:
+// a set-up shader (result geometry) anywhere but "geometry" (a connection's
+// source too), anything else under "geometry", a light's shader that gives no
+// colour.
+TEST_F(SceneMistakes, AShaderInARoleItsResultCannotServeIsRefused) {
+    const std::string area = "instance 'area' (tqGeomSetAreaLightType_v1) gives geometry: it is a set-up shader, "
+                             "which runs only under \"geometry\", not as ";
+    const std::string notGeometry = ", not geometry: only set-up shaders, whose result is geometry, run under \"geometry\"";
+    expectMessages({
+        {"as a material", scene(), {{R"("material": "lit")", R"("material": "area")"}}, "objects[0].material",
+         area + "a material"},
+        {"as a lens", scene(), {{R"("lenses": [])", R"("lenses": ["area"])"}}, "camera.lenses[0]", area + "a lens"},
+        {"as the environment", scene(), {{R"("environment": "sky")", R"("environment": "area")"}}, "environment",
+         area + "the environment"},
+        {"as a light's shader", scene(), {{R"("shader": "lamp")", R"("shader": "area")"}}, "lights[0].shader",
+         area + "a light's shader"},
+        {"as the root of a grid", edited(kGrid, R"("shader": "tqhostUV"})", R"("shader": "tqhostUV"},
+            {"name": "area", "shader": "tqGeomSetAreaLightType_v1"})"), {{R"("root": "uv")", R"("root": "area")"}},
+         "root", area + "the root"},
+        {"as the source of a connection", scene(), {{R"("shadows": true)", R"("shadows": {"connect": "area"})"}},
+         "instances[2] ('lamp').params.shadows", area + "the source of a connection"},
+        {"a colour under geometry", scene(), {{R"("geometry": ["area"])", R"("geometry": ["area", "lit"])"}},
+         "geometry[1]", "instance 'lit' (tqhostLights) gives a color" + notGeometry},
+        {"a vector under geometry", scene(), {{R"("geometry": ["area"])", R"("geometry": ["half"])"}}, "geometry[0]",
+         "instance 'half' (tqMultVector_v1) gives a vector" + notGeometry},
+    });
+}
+
+// A texture that no parameter names is warned of, as an instance that
+// nothing reaches is; one named by any parameter is not.
+TEST_F(SceneMistakes, ATextureThatNothingNamesWarns) {
+    const std::string file = write("textures.json", edited(scene(), R"("textures": [)",
+                                                           R"("textures": [{"name": "spare", "procedural": "coordinates"},
+                                                              {"name": "held", "procedural": "coordinates"}, )"));
+    EXPECT_EQ(0u, loadErrors(file).size());
+    EXPECT_EQ((std::vector<std::string>{file + ": textures[0] ('spare'): not used: no parameter names it "
+                                               "({\"tag\": \"spare\"}), so it is never looked up",
+                                        file + ": textures[1] ('held'): not used: no parameter names it "
+                                               "({\"tag\": \"held\"}), so it is never looked up"}),
+              host().log().texts(tqhost::Level::Warning));
+    const std::string named = write("named.json", edited(edited(scene(), R"("textures": [)",
+                                                                R"("textures": [{"name": "held", "procedural": "coordinates"}, )"),
+                                                         R"("texture": {"tag": "coords"})", R"("texture": {"tag": "held"})"));
+    EXPECT_EQ(0u, loadErrors(named).size());
+    EXPECT_EQ((std::vector<std::string>{named + ": textures[1] ('coords'): not used: no parameter names it "
+                                                "({\"tag\": \"coords\"}), so it is never looked up"}),
+              host().log().texts(tqhost::Level::Warning));
 }
 
 // A file without "mode" is read in grid mode: the keys of another mode are

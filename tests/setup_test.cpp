@@ -1,5 +1,5 @@
-// Set-up shaders: every mode that has them refuses one whose result is not a
-// tag's size, and the one runner gives each call a zeroed buffer of its
+// Set-up shaders: every mode that has them refuses one whose result is not
+// geometry, and the one runner gives each call a zeroed buffer of its
 // declared result, on the render stack.
 #include <unistd.h>
 
@@ -48,7 +48,7 @@ protected:
     int calls = 0;
 };
 
-TEST_F(SetUp, ResultsLargerThanATagAreRefusedInEveryMode) {
+TEST_F(SetUp, ResultsOtherThanGeometryAreRefusedInEveryMode) {
     const char* scenes[] = {
         R"({"mode": "scene", "libraries": ["utilnodes"], "instances": [], "geometry": ["big"],
             "camera": {"resolution": [2, 2]}, "output": "x.png"})",
@@ -62,7 +62,9 @@ TEST_F(SetUp, ResultsLargerThanATagAreRefusedInEveryMode) {
             tqhost::loadScene(host(), file(text));
             ADD_FAILURE() << "accepted";
         } catch (const tqhost::SceneError& e) {
-            EXPECT_NE(std::string::npos, std::string(e.what()).find("geometry[0]: the result of a geometry shader is a tag"))
+            EXPECT_NE(std::string::npos, std::string(e.what()).find("geometry[0]: instance 'big' (setup:big) gives a struct, "
+                                                                    "not geometry: only set-up shaders, whose result is "
+                                                                    "geometry, run under \"geometry\""))
                 << e.what();
         }
     }

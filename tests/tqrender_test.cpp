@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "fixture.h"
+#include "sceneFiles.h"
 #include "sceneRender.h"
 #include "testFiles.h"
 #include "render/render.h"
@@ -395,6 +396,37 @@ TEST_F(Tqrender, TheFirstSceneOfTheReadme) {
     tqhost::Image png = tqhost::readImage((dir / "out" / "first-scene.png").string());
     EXPECT_EQ(320, png.width);
     EXPECT_EQ(200, png.height);
+}
+
+// Mistakes in the first scene that the scene shows are refused while it
+// loads, before any file or folder is written: its light's shader a Lambert
+// material that samples that light, a set-up shader as a material, a lens
+// listed as a set-up shader.
+TEST_F(Tqrender, TheFirstScenesRoleAndLoopMistakesWriteNothing) {
+    const std::string scene = tqtest::readFile(tqtest::sourceDir() + "/examples/first-scene.json");
+    struct Case {
+        const char* what;
+        std::string from, to, message;
+    };
+    const Case cases[] = {
+        {"a light that samples itself", R"("shader": "sun"})", R"("shader": "red"})",
+         "lights[0].shader: the light samples itself: light 'sun' -> shader 'red' -> lights[0] 'sun'; each sample "
+         "would call its shader again, without end"},
+        {"a set-up shader as a material", R"("material": "redPasses")", R"("material": "passes")",
+         "objects[0].material: instance 'passes' (tqMultipassGeometryExrWrite_v1) gives geometry: it is a set-up "
+         "shader, which runs only under \"geometry\", not as a material"},
+        {"a lens as a set-up shader", R"("geometry": ["passes"])", R"("geometry": ["passes", "gamma"])",
+         "geometry[1]: instance 'gamma' (tqLensGamma_v1) gives a color, not geometry: only set-up shaders, whose "
+         "result is geometry, run under \"geometry\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = write("first.json", tqtest::edited(scene, c.from, c.to));
+        Outcome r = tqrender(file + " -t 8 -o " + (dir / "out").string());
+        EXPECT_EQ(1, r.status) << r.output;
+        EXPECT_EQ("tqrender: " + file + ": " + c.message + "\n", r.output);
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
 }
 
 // A pixel of alpha 0.5 in each main image format, read back as the file

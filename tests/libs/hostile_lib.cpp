@@ -1,7 +1,7 @@
 // A small shader library for hostile-input tests: a set-up shader that
 // defines what a scene file cannot say for itself (output statements, pass
 // saves, lenses appended), as many times as it is told; a shader that
-// evaluates its input in init; and an entry whose
+// evaluates its input in init and can name a shader instance; and an entry whose
 // init the library does not define, so that looking it up by name finds
 // the C library's function of that name.
 #include <cstring>
@@ -64,6 +64,7 @@ public:
 
 struct _tqtInitColorParams {
     miColor input;
+    miTag held;  // a shader instance it names, and so reaches, without calling it
 };
 
 // Evaluates its input once, in init, and gives it back at every call: what

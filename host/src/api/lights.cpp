@@ -7,6 +7,7 @@
 
 #include "api/export.h"
 #include "core/host.h"
+#include "core/names.h"
 #include "core/vec3.h"
 
 using tqhost::guarded;
@@ -117,11 +118,37 @@ void handBack(std::vector<miTag>& list, miInteger* count, miTag** lights) {
     *lights = tLightList.data();
 }
 
+// The lights whose shaders this thread is running, innermost last.
+thread_local std::vector<miTag> tSampling;
+
+struct Sampling {
+    explicit Sampling(miTag light) { tSampling.push_back(light); }
+    ~Sampling() { tSampling.pop_back(); }
+    Sampling(const Sampling&) = delete;
+    Sampling& operator=(const Sampling&) = delete;
+};
+
+// A light sampled again from inside its own shader's call would call the
+// shader again, and so on until the stack runs out, on every sample: the
+// inner sample gives no light instead, which costs what a plain one does.
+bool samplingAlready(Host& h, miTag light) {
+    if (std::find(tSampling.begin(), tSampling.end(), light) == tSampling.end()) return false;
+    if (!h.world().lights.loopSaid.exchange(true)) {
+        const char* name = h.db().name(light);
+        h.log().write(Level::Host, "light '" + shownName(name ? name : "") +
+                                       "' sampled again from inside its own shader's call (its shader reaches a "
+                                       "light list that holds it): that sample gives no light");
+    }
+    return true;
+}
+
 miBoolean sampleLight(miColor* colour, miVector* direction, miScalar* dotNL, miState* state, miTag light,
                       miInteger* count) {
     Host& h = host();
     LightRecords r;
     if (!h.world().lights.find(light, r)) return miFALSE;
+    if (samplingAlready(h, light)) return miFALSE;
+    Sampling sampling(light);
     const int limit = callLimit(*r.light);
     for (;;) {
         const int k = *count;

@@ -20,6 +20,7 @@
 #ifndef TQHOST_LIGHTS_H
 #define TQHOST_LIGHTS_H
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,8 @@ public:
 
     std::vector<miTag> tags;  // the scene's light instances, in order
     miColor irradiance{0, 0, 0, 0};
+    // A light sampled from inside its own shader's call is said once a render.
+    std::atomic<bool> loopSaid{false};
 
 private:
     Database& db_;

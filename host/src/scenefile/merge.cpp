@@ -23,7 +23,7 @@ std::unique_ptr<RenderMode> loadMerge(SceneReader& reader) {
     reader.loadLibraries();
     reader.buildInstances();
     const nlohmann::json& doc = reader.doc();
-    std::vector<Instance*> setUps = reader.setUps("expected the list of set-up instances that define the merges");
+    std::vector<Instance*> setUps = reader.setUps("the list of set-up instances that define the merges");
     for (const char* key : {"camera", "objects"})
         if (doc.contains(key)) throw reader.error(key, "a merge render has none: it reads its pixels from pass files");
     std::vector<ImageFile> images;

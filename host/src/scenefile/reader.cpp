@@ -98,8 +98,12 @@ bool SceneReader::floatValue(const json& j, float& out) {
     return true;
 }
 
+void SceneReader::require(const json& o, const std::string& at, const char* key, const std::string& what) const {
+    if (!o.contains(key)) throw error(at.empty() ? key : at + "." + key, "missing: give " + what);
+}
+
 std::string SceneReader::text(const json& o, const std::string& at, const char* key) const {
-    if (!o.contains(key)) throw error(at + "." + key, "expected a text");
+    require(o, at, key, "a text");
     if (!o[key].is_string()) throw error(at + "." + key, "expected a text, not " + given(o[key]));
     return o[key].get<std::string>();
 }
@@ -113,7 +117,8 @@ const json& SceneReader::list(const char* key) const {
 }
 
 miColor SceneReader::colourField(const json& o, const std::string& at, const char* key) const {
-    const json* v = o.contains(key) ? &o[key] : nullptr;
+    require(o, at, key, "[r, g, b] of finite numbers");
+    const json* v = &o[key];
     float c[3] = {0, 0, 0};
     bool ok = v && v->is_array() && v->size() == 3;
     for (size_t k = 0; ok && k < 3; ++k) ok = floatValue((*v)[k], c[k]);
@@ -122,7 +127,8 @@ miColor SceneReader::colourField(const json& o, const std::string& at, const cha
 }
 
 miVector SceneReader::vectorField(const json& o, const std::string& at, const char* key) const {
-    const json* v = o.contains(key) ? &o[key] : nullptr;
+    require(o, at, key, "[x, y, z] of finite numbers");
+    const json* v = &o[key];
     float c[3] = {0, 0, 0};
     bool ok = v && v->is_array() && v->size() == 3;
     for (size_t k = 0; ok && k < 3; ++k) ok = floatValue((*v)[k], c[k]);
@@ -130,7 +136,15 @@ miVector SceneReader::vectorField(const json& o, const std::string& at, const ch
     return miVector{c[0], c[1], c[2]};
 }
 
+float SceneReader::positive(const json& o, const std::string& at, const char* key) const {
+    require(o, at, key, "a positive number");
+    float v = 0;
+    if (!floatValue(o[key], v) || !(v > 0)) throw error(at + "." + key, "expected a positive number");
+    return v;
+}
+
 std::string SceneReader::name(const json& o, const std::string& at, const char* key) const {
+    require(o, at, key, "a name");
     std::string n = text(o, at, key);
     std::string problem = nameProblem(n);
     if (!problem.empty()) throw error(at + "." + key, "the name '" + shownName(n) + "' " + problem);
@@ -171,6 +185,28 @@ void SceneReader::finish() {
 // instances its tag parameters name. An instance that nothing reaches does
 // not change the image: often a connection or a field that names another
 // instance than meant, or a set-up shader left out of "geometry".
+std::vector<SceneReader::Reach> SceneReader::reaches(const Instance& inst) const {
+    std::vector<Reach> out;
+    for (const auto& c : inst.connections()) out.push_back({inst.fieldAt(c.first), c.second});
+    for (auto [t, end] = shaderTags_.equal_range(&inst); t != end; ++t) out.push_back(t->second);
+    return out;
+}
+
+// A texture that no parameter names is never looked up: often a parameter
+// that names another texture than meant.
+void SceneReader::warnUnnamedTextures() {
+    std::vector<std::pair<size_t, std::string>> unnamed;
+    for (const auto& t : tags_)
+        if (t.second.kind == TagKind::Texture && !t.second.used) unnamed.emplace_back(t.second.order, t.first);
+    std::sort(unnamed.begin(), unnamed.end());
+    for (const auto& u : unnamed) {
+        const std::string& field = tags_.at(u.second).field;  // "textures[i].name"
+        warn(field.substr(0, field.rfind('.')) + " ('" + shownName(u.second) + "')",
+             "not used: no parameter names it ({\"tag\": \"" + shownName(u.second) +
+                 "\"}), so it is never looked up");
+    }
+}
+
 void SceneReader::findUnreached() {
     std::unordered_set<const Instance*> reached(used_.begin(), used_.end());
     std::vector<const Instance*> next(used_.begin(), used_.end());
@@ -180,8 +216,9 @@ void SceneReader::findUnreached() {
         for (const auto& c : inst->connections())
             if (reached.insert(c.second).second) next.push_back(c.second);
         for (auto [t, end] = shaderTags_.equal_range(inst); t != end; ++t)
-            if (reached.insert(t->second).second) next.push_back(t->second);
+            if (reached.insert(t->second.instance).second) next.push_back(t->second.instance);
     }
+    warnUnnamedTextures();
     for (const auto& m : made_) {
         if (reached.count(m.first)) continue;
         unreached_.push_back(m.first);
@@ -260,7 +297,7 @@ void SceneReader::loadLibraries() {
 }
 
 void SceneReader::nameTag(const std::string& name, miTag tag, TagKind kind, const std::string& field) {
-    auto done = tags_.emplace(name, Named{tag, kind, field});
+    auto done = tags_.emplace(name, Named{tag, kind, field, tags_.size()});
     if (!done.second)
         throw error(field, "the name '" + shownName(name) + "' is already given at " + done.first->second.field);
 }
@@ -451,6 +488,7 @@ void SceneReader::setTag(Instance& inst, const std::string& path, TagKind kind, 
         throw error(field, "'" + shownName(name) + "' is " + element(it->second.kind) + " (" + it->second.field +
                                "), not " + element(kind));
     inst.setTag(path, it->second.tag);
+    it->second.used = true;
 }
 
 void SceneReader::buildInstances() {
@@ -546,6 +584,51 @@ void SceneReader::buildInstances() {
     }
 }
 
+namespace {
+
+// What a role is called in a message, with its article.
+const char* roleName(SceneReader::Role role) {
+    switch (role) {
+    case SceneReader::Role::Root: return "the root";
+    case SceneReader::Role::Material: return "a material";
+    case SceneReader::Role::Lens: return "a lens";
+    case SceneReader::Role::Environment: return "the environment";
+    case SceneReader::Role::LightShader: return "a light's shader";
+    case SceneReader::Role::SetUp: return "a set-up shader";
+    case SceneReader::Role::Upstream: return "the source of a connection";
+    }
+    return "";
+}
+
+bool givesGeometry(const Type& result) { return result.kind == Kind::Tag && result.tagKind == TagKind::Geometry; }
+
+// A declared result as a message says it: "geometry", "a color", "an integer".
+std::string resultPhrase(const Type& result) {
+    const std::string word = result.describe();
+    if (givesGeometry(result)) return word;
+    return (word.find_first_of("aeiou") == 0 ? "an " : "a ") + word;
+}
+
+// Only what the declared result shows: a set-up shader run per sample, or a
+// colour shader run once as a set-up, renders nothing that was meant. "" when
+// the instance can serve.
+std::string roleMistake(const Instance& inst, SceneReader::Role role) {
+    const Type& result = inst.decl().result;
+    const std::string named =
+        "instance '" + shownName(inst.name()) + "' (" + shownName(inst.decl().name) + ") gives " + resultPhrase(result);
+    if (role == SceneReader::Role::SetUp)
+        return givesGeometry(result)
+                   ? ""
+                   : named + ", not geometry: only set-up shaders, whose result is geometry, run under \"geometry\"";
+    if (givesGeometry(result))
+        return named + ": it is a set-up shader, which runs only under \"geometry\", not as " + roleName(role);
+    if (role == SceneReader::Role::LightShader && result.kind != Kind::Color)
+        return named + ": " + roleName(role) + " must give a colour";
+    return "";
+}
+
+}  // namespace
+
 // A connection, or the tag of a shader instance's call.
 void SceneReader::connect(const Pending& p) {
     // "name.member" reads a member of a struct result, unless an instance
@@ -562,8 +645,10 @@ void SceneReader::connect(const Pending& p) {
     try {
         if (p.shaderTag) {
             p.instance->setTag(p.path, host_.world().construction.functionTag(*upstream));
-            shaderTags_.emplace(p.instance, upstream);
+            shaderTags_.emplace(p.instance, Reach{p.path, upstream});
         }
+        else if (std::string mistake = roleMistake(*upstream, Role::Upstream); !mistake.empty())
+            throw SceneError(mistake);
         else p.instance->linkMember(p.path, *upstream, member);
     } catch (const SceneError& e) {
         throw error(p.field, e.what());
@@ -582,19 +667,29 @@ std::string SceneReader::noInstance(const std::string& name) const {
     return what + hint(name, known);
 }
 
-Instance* SceneReader::instanceNamed(const json& name, const std::string& field) {
+
+Instance* SceneReader::instanceNamed(const json& name, const std::string& field, Role role) {
     if (!name.is_string()) {
         report(field, "expected the name of a shader instance, not " + given(name));
         return nullptr;
     }
     Instance* inst = host_.find(name.get<std::string>());
-    if (!inst && !unmade_.count(name.get<std::string>())) report(field, noInstance(name.get<std::string>()));
-    if (inst) used_.push_back(inst);
+    if (!inst) {
+        if (!unmade_.count(name.get<std::string>())) report(field, noInstance(name.get<std::string>()));
+        return nullptr;
+    }
+    const std::string mistake = roleMistake(*inst, role);
+    if (!mistake.empty()) {
+        report(field, mistake);
+        return nullptr;
+    }
+    used_.push_back(inst);
     return inst;
 }
 
 void SceneReader::resolution(const json* r, const std::string& field, int& width, int& height) const {
-    if (!r || !r->is_array() || r->size() != 2 || !isInt((*r)[0]) || !isInt((*r)[1]))
+    if (!r) throw error(field, "missing: give [width, height] in whole pixels");
+    if (!r->is_array() || r->size() != 2 || !isInt((*r)[0]) || !isInt((*r)[1]))
         throw error(field, "expected [width, height] in whole pixels");
     width = (*r)[0].get<int>();
     height = (*r)[1].get<int>();
@@ -602,18 +697,16 @@ void SceneReader::resolution(const json* r, const std::string& field, int& width
         throw error(field, "width and height must be from 1 to 16384");
 }
 
-std::vector<Instance*> SceneReader::setUps(const char* missing) {
-    if (missing && (!doc_.contains("geometry") || !doc_["geometry"].is_array() || doc_["geometry"].empty()))
-        throw error("geometry", missing);
+std::vector<Instance*> SceneReader::setUps(const char* required) {
+    if (required) {
+        require(doc_, "", "geometry", required);
+        if (!doc_["geometry"].is_array() || doc_["geometry"].empty())
+            throw error("geometry", std::string("expected ") + required);
+    }
     const json& names = list("geometry");
     std::vector<Instance*> out;
-    for (size_t i = 0; i < names.size(); ++i) {
-        std::string at = "geometry[" + std::to_string(i) + "]";
-        Instance* g = instanceNamed(names[i], at);
-        if (!g) continue;
-        if (g->decl().result.size > kMaxSetUpResult) report(at, "the result of a geometry shader is a tag");
-        else out.push_back(g);
-    }
+    for (size_t i = 0; i < names.size(); ++i)
+        if (Instance* g = instanceNamed(names[i], "geometry[" + std::to_string(i) + "]", Role::SetUp)) out.push_back(g);
     return out;
 }
 
@@ -624,7 +717,8 @@ ImageFile SceneReader::imageFile(const json& entry, const std::string& field) {
     else if (entry.is_object()) {
         checkKeys(entry, field, {"output"});
         at = field + ".file";
-        if (!entry.contains("file") || !entry["file"].is_string()) throw error(at, "expected a file name");
+        require(entry, field, "file", "a file name");
+        if (!entry["file"].is_string()) throw error(at, "expected a file name");
         image.name = entry["file"].get<std::string>();
     } else throw error(field, "expected a file name, or {\"file\": name, \"precision\": \"half\" or \"float\"}");
     std::string problem = outputNameProblem(image.name);

@@ -53,11 +53,15 @@ public:
 
     // A JSON number that a float holds: finite and within the float range.
     static bool floatValue(const nlohmann::json& j, float& out);
+    // "AT.KEY: missing: give WHAT" when object `o` lacks `key`: a required
+    // key left out is said to be missing, not of the wrong kind.
+    void require(const nlohmann::json& o, const std::string& at, const char* key, const std::string& what) const;
     // Field `key` of object `o` at `at`: a text; [x, y, z] of such numbers;
-    // [r, g, b] of such numbers (alpha 1).
+    // [r, g, b] of such numbers (alpha 1); a finite number above 0.
     std::string text(const nlohmann::json& o, const std::string& at, const char* key) const;
     miVector vectorField(const nlohmann::json& o, const std::string& at, const char* key) const;
     miColor colourField(const nlohmann::json& o, const std::string& at, const char* key) const;
+    float positive(const nlohmann::json& o, const std::string& at, const char* key) const;
     // A text naming a scene element: not empty, no control characters.
     std::string name(const nlohmann::json& o, const std::string& at, const char* key) const;
     // Reports each key of object `o` (at field `at`, empty at the top) that
@@ -70,16 +74,30 @@ public:
 
     void loadLibraries();   // "declarations", "libraries"
     void buildInstances();  // "instances"
-    // The instance that a name (a JSON text at `field`) names; null, with the
-    // mistake reported, for anything else. What a scene's fields name, and
-    // what connects to it, is used; finish() warns of every other instance.
-    Instance* instanceNamed(const nlohmann::json& name, const std::string& field);
+    // What a scene's field makes of the instance it names, by its declared
+    // result: a set-up shader gives geometry and serves only as one; a
+    // light's shader gives a colour; every other role (a connection's source
+    // too) takes any other result.
+    enum class Role { Root, Material, Lens, Environment, LightShader, SetUp, Upstream };
+    // The instance that a name (a JSON text at `field`) names for `role`;
+    // null, with the mistake reported, for anything else or for an instance
+    // whose result the role cannot take. What a scene's fields name, and what
+    // connects to it, is used; finish() warns of every other instance.
+    Instance* instanceNamed(const nlohmann::json& name, const std::string& field, Role role);
     // [width, height] at `field`, each from 1 to 16384.
     void resolution(const nlohmann::json* value, const std::string& field, int& width, int& height) const;
     // "output": file names, or {"file": name, "precision": "half" or "float"}.
     std::vector<ImageFile> outputs();
-    // The set-up instances listed at "geometry".
-    std::vector<Instance*> setUps(const char* missing);
+    // The set-up instances listed at "geometry". With `required` (what the
+    // list holds, for the message), the list must be given and not empty.
+    std::vector<Instance*> setUps(const char* required);
+    // What an instance reaches: its connections and the shader instances
+    // that its tag parameters name, each with the parameter's path.
+    struct Reach {
+        std::string path;
+        const Instance* instance;
+    };
+    std::vector<Reach> reaches(const Instance& inst) const;
     // The scene file's instances that nothing reaches (known once finish()
     // has passed): the render neither initialises nor calls them.
     const std::vector<const Instance*>& unreached() const { return unreached_; }
@@ -104,6 +122,7 @@ private:
     ImageFile imageFile(const nlohmann::json& entry, const std::string& field);
     std::string reportedText(const std::string& last) const;
     void findUnreached();
+    void warnUnnamedTextures();
     // "no instance named 'X'", with the nearest name or what else X names.
     std::string noInstance(const std::string& name) const;
 
@@ -115,6 +134,8 @@ private:
         miTag tag;
         TagKind kind;
         std::string field;
+        size_t order;       // of naming, for warnings in the file's order
+        bool used = false;  // a parameter names it
     };
     std::map<std::string, Named> tags_;
     // Instances whose making failed (reported): names of them say nothing more.
@@ -124,7 +145,7 @@ private:
     std::vector<std::pair<const Instance*, std::string>> made_;
     std::vector<const Instance*> used_;
     // Tag parameters that name shader instances: the holder reaches the named.
-    std::unordered_multimap<const Instance*, const Instance*> shaderTags_;
+    std::unordered_multimap<const Instance*, Reach> shaderTags_;
     std::vector<const Instance*> unreached_;
     std::vector<std::string> reported_;
     size_t unshown_ = 0;
@@ -135,6 +156,10 @@ private:
 // out, which replaces its alpha by 0 (overrides.cpp).
 void warnAlphaLeftOut(SceneReader& reader, const Instance& inst, const nlohmann::json& params,
                       const std::string& named);
+
+// Reports each light (instance tag, field of its shader) whose shader samples
+// it again through what it reaches, naming the loop (lightloops.cpp).
+void refuseLightLoops(SceneReader& reader, const std::vector<std::pair<miTag, std::string>>& lights);
 
 // The loader of each mode.
 std::unique_ptr<RenderMode> loadGrid(SceneReader& reader);

@@ -72,7 +72,7 @@ public:
         r_.buildInstances();
         camera();
         materials();
-        if (doc_.contains("environment")) scene_.environment = r_.instanceNamed(doc_["environment"], "environment");
+        if (doc_.contains("environment")) scene_.environment = r_.instanceNamed(doc_["environment"], "environment", SceneReader::Role::Environment);
         options();
         mode_.setImages(r_.outputs());
         lightShaders();
@@ -133,6 +133,7 @@ private:
             const json& o = list[i];
             if (!o.is_object()) throw r_.error(at, "expected an object");
             SceneObject obj;
+            r_.require(o, at, "type", "the object's type: sphere, plane or rectangle");
             std::string type = r_.text(o, at, "type");
             // An unknown type is named below; its keys would only mislead.
             if (type == "sphere" || type == "plane" || type == "rectangle")
@@ -148,8 +149,7 @@ private:
             if (type == "sphere") {
                 obj.shape = SceneObject::Shape::Sphere;
                 obj.centre = r_.vectorField(o, at, "center");
-                if (!o.contains("radius") || !SceneReader::floatValue(o["radius"], obj.radius) || !(obj.radius > 0))
-                    throw r_.error(at + ".radius", "expected a positive number");
+                obj.radius = r_.positive(o, at, "radius");
             } else if (type == "plane") {
                 obj.shape = SceneObject::Shape::Plane;
                 obj.centre = r_.vectorField(o, at, "point");
@@ -178,7 +178,8 @@ private:
         const json& list = r_.list("objects");
         for (size_t i = 0; i < list.size(); ++i)
             scene_.objects[i].material =
-                r_.instanceNamed(list[i]["material"], "objects[" + std::to_string(i) + "].material");
+                r_.instanceNamed(list[i]["material"], "objects[" + std::to_string(i) + "].material",
+                                SceneReader::Role::Material);
     }
 
     void lights() {
@@ -218,6 +219,7 @@ private:
     template <class Shapes>
     void area(const json& a, const std::string& aat, const Shapes& shapes, miLight& light) {
         if (!a.is_object()) throw r_.error(aat, "expected an object");
+        r_.require(a, aat, "shape", "the area's shape: rectangle, disc, sphere, cylinder, object or user");
         std::string shape = r_.text(a, aat, "shape");
         for (const auto& s : shapes)
             if (shape == s.first) light.areaType = s.second;
@@ -230,11 +232,12 @@ private:
             break;
         case areaCylinder:
             light.areaEdgeU = r_.vectorField(a, aat, "axis");
-            light.areaRadius = positive(a, aat, "radius");
+            light.areaRadius = r_.positive(a, aat, "radius");
             break;
         case areaDisc:
-        case areaSphere: light.areaRadius = positive(a, aat, "radius"); break;
+        case areaSphere: light.areaRadius = r_.positive(a, aat, "radius"); break;
         case areaObject: {
+            r_.require(a, aat, "object", "the name of an object of the scene");
             std::string name = r_.text(a, aat, "object");
             for (const SceneObject& o : scene_.objects)
                 if (o.name == name) light.areaObject = o.instance;
@@ -256,26 +259,20 @@ private:
         }
     }
 
-    float positive(const json& o, const std::string& at, const char* key) {
-        float v = 0;
-        if (!o.contains(key) || !SceneReader::floatValue(o[key], v) || !(v > 0))
-            throw r_.error(at + "." + key, "expected a positive number");
-        return v;
-    }
-
     void lightShaders() {
         Host& host = r_.host();
         for (const PendingLight& l : pendingLights_) {
-            Instance* shader = r_.instanceNamed(*l.shader, l.field);
-            if (!shader) continue;
-            if (shader->decl().result.kind != Kind::Color)
-                r_.report(l.field, "the light shader '" + shownName(shader->name()) + "' must give a colour");
-            else host.world().lights.setShader(l.instance, shader);
+            if (Instance* shader = r_.instanceNamed(*l.shader, l.field, SceneReader::Role::LightShader))
+                host.world().lights.setShader(l.instance, shader);
         }
+        std::vector<std::pair<miTag, std::string>> lights;
+        for (const PendingLight& l : pendingLights_) lights.emplace_back(l.instance, l.field);
+        refuseLightLoops(r_, lights);
     }
 
     void camera() {
-        if (!doc_.contains("camera") || !doc_["camera"].is_object()) throw r_.error("camera", "missing: describe the camera");
+        if (!doc_.contains("camera")) throw r_.error("camera", "missing: describe the camera");
+        if (!doc_["camera"].is_object()) throw r_.error("camera", "expected an object");
         const json& c = doc_["camera"];
         SceneCamera& cam = scene_.camera;
         r_.checkKeys(c, "camera", {"camera"});
@@ -294,7 +291,7 @@ private:
                 throw r_.error("camera.lenses", std::to_string(lenses.size()) + " lenses: a camera takes at most " +
                                                     std::to_string(kMaxLenses));
             for (size_t i = 0; i < lenses.size(); ++i)
-                if (Instance* lens = r_.instanceNamed(lenses[i], "camera.lenses[" + std::to_string(i) + "]"))
+                if (Instance* lens = r_.instanceNamed(lenses[i], "camera.lenses[" + std::to_string(i) + "]", SceneReader::Role::Lens))
                     cam.lenses.push_back(lens);
         }
     }
