@@ -397,7 +397,7 @@ TEST_F(LightLoops, ALightThatSamplesItselfIsRefusedNamingTheLoop) {
 // inner sample of the light gives no light at once, said once however many
 // threads meet it, and the image is that of the light's shader sampling
 // nothing.
-TEST_F(LightLoops, ALoopSeenOnlyWhileRenderingFailsTheInnerSampleOnce) {
+TEST_F(LightLoops, ALoopSeenOnlyWhileRenderingFailsTheInnerSampleOnceConcurrency) {
     const auto key = std::make_pair(std::string(R"("position": [-2, 4, 0], "shader": "lamp")"),
                                     std::string(R"("position": [-2, 4, 0], "shader": "lambert")"));
     host().reset();
