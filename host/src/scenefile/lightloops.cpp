@@ -14,14 +14,6 @@ namespace tqhost {
 
 namespace {
 
-// How the search came to an instance: from which instance (null for the
-// light's own shader), by what step, and the light it passed, if any.
-struct Step {
-    const Instance* from = nullptr;
-    std::string text;  // "lights[0] 'moon' -> shader 'moonShader'"
-    miTag light = miNULLTAG;
-};
-
 // A loop: its text and the lights on it.
 struct Loop {
     std::string text;
@@ -33,20 +25,20 @@ public:
     explicit LightLoops(SceneReader& reader) : r_(reader), lights_(reader.host().world().lights) {}
 
     // The shortest loop from `light` back to it, breadth first; an empty text
-    // when there is none.
+    // when there is none. Texts are made only for the loop found.
     Loop loopOf(miTag light) {
         LightRecords start;
         if (!lights_.find(light, start)) return {};
         std::unordered_map<const Instance*, Step> came;
-        came[start.shader] = Step{nullptr, "light '" + lightName(light) + "' -> shader '" + shownName(start.shader->name()) + "'", light};
+        came[start.shader] = Step{};
         std::deque<const Instance*> next{start.shader};
         while (!next.empty()) {
             const Instance* inst = next.front();
             next.pop_front();
             for (const Edge& e : edges(*inst)) {
-                if (e.light == light) return pathTo(came, inst, e.text);
-                if (!e.to || came.count(e.to)) continue;
-                came[e.to] = Step{inst, e.light ? e.text + " -> shader '" + shownName(e.to->name()) + "'" : e.text, e.light};
+                if (e.light == light) return pathTo(came, light, start.shader, inst, e);
+                if (came.count(e.to)) continue;
+                came[e.to] = Step{inst, &e};
                 next.push_back(e.to);
             }
         }
@@ -59,22 +51,28 @@ public:
     }
 
 private:
-    // Where one parameter leads: an instance, or a light and its shader.
+    // Where one parameter leads: an instance, or a light and on to its shader.
     struct Edge {
-        const Instance* to = nullptr;
-        miTag light = miNULLTAG;
+        const Instance* to;
+        miTag light;
         std::string text;  // "input1 'red'", "lights[0] 'sun'"
     };
+    // How the search came to an instance; none for the light's own shader.
+    struct Step {
+        const Instance* from = nullptr;
+        const Edge* edge = nullptr;
+    };
 
-    static Loop pathTo(const std::unordered_map<const Instance*, Step>& came, const Instance* at, const std::string& last) {
-        Loop loop{last, {}};
-        for (;;) {
-            const Step& s = came.at(at);
-            loop.text = s.text + " -> " + loop.text;
-            if (s.light) loop.lights.push_back(s.light);
-            if (!s.from) return loop;
-            at = s.from;
+    Loop pathTo(const std::unordered_map<const Instance*, Step>& came, miTag light, const Instance* shader,
+                const Instance* at, const Edge& last) const {
+        Loop loop{last.text, {light}};
+        for (Step s = came.at(at); s.edge; s = came.at(s.from)) {
+            loop.text = s.edge->text + (s.edge->light ? " -> shader '" + shownName(s.edge->to->name()) + "'" : "") +
+                        " -> " + loop.text;
+            if (s.edge->light) loop.lights.push_back(s.edge->light);
         }
+        loop.text = "light '" + lightName(light) + "' -> shader '" + shownName(shader->name()) + "' -> " + loop.text;
+        return loop;
     }
 
     const std::vector<Edge>& edges(const Instance& inst) {
