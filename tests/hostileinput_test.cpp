@@ -472,6 +472,9 @@ TEST_F(HostileInput, ModesRefuseWhatTheyCannotWrite) {
         {"a pass save in grid mode", grid("tqtDefine_v1", {{"types", "rgba"}, {"passFile", "p.samples"}}),
          "(file 'p.samples'): a grid render writes no pass files"},
         {"a statement in merge mode", merge, "(format 'png', file 'x.png'): a merge render writes no output statements"},
+        {"a set-up shader appended as a lens", definingScene({{"lens", "tqtDefine_v1"}}),
+         "a lens that a set-up shader appended: instance 'tqtDefine_v1#1' (tqtDefine_v1) gives geometry: it is a "
+         "set-up shader, which runs only under \"geometry\", not as a lens"},
     };
     expectRefused(cases);
 }

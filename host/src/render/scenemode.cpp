@@ -2,6 +2,7 @@
 // merges, and the files of the camera's output and pass lists.
 #include "render/scenemode.h"
 
+#include "core/roles.h"
 #include "output/statements.h"
 #include "render/passes.h"
 #include "render/setup.h"
@@ -31,6 +32,8 @@ void SceneMode::begin(const RenderContext& context) {
     for (miTag tag : world.construction.list(scene.cameraRecord.lensList)) {
         Instance* lens = world.construction.function(tag);
         if (!lens) throw SceneError("the camera's lens list holds tag " + std::to_string(tag) + ", not a shader");
+        const std::string mistake = roleMistake(*lens, Role::Lens);
+        if (!mistake.empty()) throw SceneError("a lens that a set-up shader appended: " + mistake);
         lenses.push_back(lens);
     }
     if (lenses.size() > static_cast<size_t>(kMaxLenses))

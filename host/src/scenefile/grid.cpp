@@ -20,7 +20,7 @@ std::unique_ptr<RenderMode> loadGrid(SceneReader& reader) {
     int width = 0, height = 0;
     reader.resolution(doc.contains("resolution") ? &doc["resolution"] : nullptr, "resolution", width, height);
     if (!doc.contains("root")) throw reader.error("root", "missing: name the instance evaluated per pixel");
-    Instance* root = reader.instanceNamed(doc["root"], "root", SceneReader::Role::Root);
+    Instance* root = reader.instanceNamed(doc["root"], "root", Role::Root);
     std::vector<std::string> names;
     if (doc.contains("objects")) {
         const json& list = doc["objects"];

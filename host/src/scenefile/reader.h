@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/host.h"
+#include "core/roles.h"
 #include "render/mode.h"
 #include "scenefile/keys.h"
 
@@ -74,11 +75,6 @@ public:
 
     void loadLibraries();   // "declarations", "libraries"
     void buildInstances();  // "instances"
-    // What a scene's field makes of the instance it names, by its declared
-    // result: a set-up shader gives geometry and serves only as one; a
-    // light's shader gives a colour; every other role (a connection's source
-    // too) takes any other result.
-    enum class Role { Root, Material, Lens, Environment, LightShader, SetUp, Upstream };
     // The instance that a name (a JSON text at `field`) names for `role`;
     // null, with the mistake reported, for anything else or for an instance
     // whose result the role cannot take. What a scene's fields name, and what

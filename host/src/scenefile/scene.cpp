@@ -72,7 +72,7 @@ public:
         r_.buildInstances();
         camera();
         materials();
-        if (doc_.contains("environment")) scene_.environment = r_.instanceNamed(doc_["environment"], "environment", SceneReader::Role::Environment);
+        if (doc_.contains("environment")) scene_.environment = r_.instanceNamed(doc_["environment"], "environment", Role::Environment);
         options();
         mode_.setImages(r_.outputs());
         lightShaders();
@@ -179,7 +179,7 @@ private:
         for (size_t i = 0; i < list.size(); ++i)
             scene_.objects[i].material =
                 r_.instanceNamed(list[i]["material"], "objects[" + std::to_string(i) + "].material",
-                                SceneReader::Role::Material);
+                                Role::Material);
     }
 
     void lights() {
@@ -262,7 +262,7 @@ private:
     void lightShaders() {
         Host& host = r_.host();
         for (const PendingLight& l : pendingLights_) {
-            if (Instance* shader = r_.instanceNamed(*l.shader, l.field, SceneReader::Role::LightShader))
+            if (Instance* shader = r_.instanceNamed(*l.shader, l.field, Role::LightShader))
                 host.world().lights.setShader(l.instance, shader);
         }
         std::vector<std::pair<miTag, std::string>> lights;
@@ -291,7 +291,7 @@ private:
                 throw r_.error("camera.lenses", std::to_string(lenses.size()) + " lenses: a camera takes at most " +
                                                     std::to_string(kMaxLenses));
             for (size_t i = 0; i < lenses.size(); ++i)
-                if (Instance* lens = r_.instanceNamed(lenses[i], "camera.lenses[" + std::to_string(i) + "]", SceneReader::Role::Lens))
+                if (Instance* lens = r_.instanceNamed(lenses[i], "camera.lenses[" + std::to_string(i) + "]", Role::Lens))
                     cam.lenses.push_back(lens);
         }
     }
