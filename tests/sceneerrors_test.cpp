@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -337,11 +338,11 @@ TEST_F(SceneErrors, TheSummaryCountsPixelsThatAreNotNumbers) {
 // The README's scene example (the first step of its walk-through) renders
 // without a value that is not a number.
 TEST_F(SceneErrors, TheReadmeSceneExampleRendersClean) {
-    std::string readme = tqtest::readFile(tqtest::sourceDir() + "/README.md");
-    size_t at = readme.find("```json\n{\n  \"mode\": \"scene\"");
-    ASSERT_NE(std::string::npos, at);
-    at += 8;
-    std::string text = readme.substr(at, readme.find("```", at) - at);
+    const std::vector<std::string> scenes = tqtest::readmeScenes();
+    auto first = std::find_if(scenes.begin(), scenes.end(),
+                              [](const std::string& s) { return s.find("\"mode\": \"scene\"") != std::string::npos; });
+    ASSERT_NE(scenes.end(), first);
+    std::string text = *first;
     text = edited(text, R"("output": "first.png")", R"("output": "first.exr")");
     fs::create_directory_symlink(tqtest::sourceDir() + "/examples/textures", dir / "textures");
     Outcome r = tqrender(shellQuoted(write("readme.json", text)) + " -o " + shellQuoted(dir / "out") + " -t 2");

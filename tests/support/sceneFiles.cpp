@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture.h"
+#include "testFiles.h"
+
 namespace tqtest {
 
 const char kEveryPartScene[] = R"({"mode": "scene", "libraries": ["utilnodes"],
@@ -23,6 +26,20 @@ const char kEveryPartScene[] = R"({"mode": "scene", "libraries": ["utilnodes"],
 
 const char kSmallGrid[] = R"({"libraries": ["utilnodes"], "resolution": [4, 2],
   "instances": [{"name": "uv", "shader": "tqhostUV"}], "root": "uv", "output": "x.png"})";
+
+std::vector<std::string> readmeScenes() {
+    const std::string readme = readFile(sourceDir() + "/README.md");
+    const std::string open = "```json\n";
+    std::vector<std::string> scenes;
+    for (size_t at = readme.find(open); at != std::string::npos; at = readme.find(open, at)) {
+        at += open.size();
+        const size_t end = readme.find("```", at);
+        if (end == std::string::npos) break;
+        if (readme.compare(at, 2, "{\n") == 0) scenes.push_back(readme.substr(at, end - at));
+        at = end + 3;
+    }
+    return scenes;
+}
 
 std::string edited(std::string base, const std::string& from, const std::string& to) {
     size_t at = base.find(from);

@@ -14,6 +14,10 @@ extern const char kEveryPartScene[];
 // A grid of 4 x 2 pixels of the host's texture-coordinate shader.
 extern const char kSmallGrid[];
 
+// The README's examples that are whole scene files (its ```json blocks that
+// are one object, not parts of one), in the README's order.
+std::vector<std::string> readmeScenes();
+
 // `base` with `from` replaced by `to`; a test failure when `from` is not in it.
 std::string edited(std::string base, const std::string& from, const std::string& to);
 // The same for each pair in order.
