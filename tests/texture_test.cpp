@@ -365,6 +365,82 @@ TEST_F(Texture, PixelsThatCannotBeReadAreSaidOnce) {
     host().log().clear();
 }
 
+// What a texture file's message says of it: the SceneError of its load or,
+// when the load succeeds, the log line of its first lookup.
+std::string textureMessage(tqhost::Host& host, const std::string& file) {
+    try {
+        miTag tex = tqhost::loadImageTexture(host, file, "t");
+        miColor c{};
+        miVector at{0.5f, 0.5f, 0};
+        tqhost::SampleState s;
+        if (mi_lookup_color_texture(&c, s.get(), tex, &at)) return "read";
+        std::vector<std::string> said = host.log().texts(tqhost::Level::Host);
+        host.log().clear();
+        return said.empty() ? "nothing said" : said[0];
+    } catch (const tqhost::SceneError& e) {
+        return e.what();
+    }
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A damaged PNG says what is wrong with it, whether its header or its pixels
+// show it, and names the file once.
+TEST_F(Texture, DamagedPngsSayWhatIsWrong) {
+    const PngKind rgb{"rgb 8", 2, 8, false, false, 0, false};
+    ASSERT_TRUE(writePngKind(path("good.png"), rgb, 64, 64));
+    const std::string good = tqtest::readFile(path("good.png"));
+    // Chunks: the signature (8 bytes), IHDR at 8 (data at 16, CRC at 29), IDAT at 33.
+    uint32_t idatLength = 0;
+    for (int k = 0; k < 4; ++k) idatLength = idatLength << 8 | static_cast<unsigned char>(good[33 + k]);
+    ASSERT_EQ("IDAT", good.substr(37, 4));
+    const size_t idatData = 41, idatCrc = idatData + idatLength;
+    // Sets a chunk's CRC to match its (changed) data.
+    auto withCrc = [](std::string bytes, size_t chunk) {
+        uint32_t length = 0;
+        for (int k = 0; k < 4; ++k) length = length << 8 | static_cast<unsigned char>(bytes[chunk + k]);
+        boost::crc_32_type crc;
+        crc.process_bytes(bytes.data() + chunk + 4, length + 4);
+        for (int k = 0; k < 4; ++k)
+            bytes[chunk + 8 + length + k] = static_cast<char>((crc.checksum() >> (24 - 8 * k)) & 0xff);
+        return bytes;
+    };
+    auto flip = [](std::string bytes, size_t at) {
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+        return bytes;
+    };
+    struct Row {
+        const char* what;
+        std::string bytes;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"cut in the signature", good.substr(0, 5), "the file ends early, in its header (after 5 bytes)"},
+        {"cut in the header", good.substr(0, 20), "the file ends early, in its header (after 20 bytes)"},
+        {"cut in the pixels", good.substr(0, idatData + 100), "the file ends early, in its pixel data (after " +
+                                                                  std::to_string(idatData + 100) + " bytes)"},
+        {"header checksum", flip(good, 20), "the file is damaged: its IHDR chunk does not match its checksum (CRC)"},
+        {"pixel checksum", flip(good, idatCrc), "the file is damaged: its IDAT chunk does not match its checksum (CRC)"},
+        {"zero width", withCrc(good.substr(0, 16) + std::string(4, '\0') + good.substr(20), 8),
+         "the file is damaged: its header (IHDR) is invalid: Image width is zero in IHDR"},
+        {"compressed pixels damaged", withCrc(flip(good, idatData + 2), 33), "the file is damaged (libpng: IDAT: "},
+        {"fewer pixels than its header claims", tqtest::readFile(pngClaiming("claims.png", 64, 64, 8, 2)),
+         "the file is damaged: its image data ends before the last row"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string file = path("damaged.png");
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << r.bytes;
+        const std::string said = textureMessage(host(), file);
+        EXPECT_NE(std::string::npos, said.find(r.message)) << said;
+        EXPECT_EQ(1u, occurrences(said, file)) << said;
+    }
+}
+
 // tqrender writes what it rendered but says the render went wrong and exits 1:
 // an environment whose texture cannot be read is not the scene's image.
 TEST_F(Texture, TqrenderFailsARenderWithAnUnreadableTexture) {

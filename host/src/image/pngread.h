@@ -14,7 +14,8 @@
 
 namespace tqhost {
 
-// Whether the file starts with PNG's signature; false when it cannot be read.
+// Whether the file starts with PNG's signature (or a part of it, where the
+// file ends within it); false when it cannot be read.
 TQHOST_API bool isPngFile(const std::string& path);
 
 // A PNG as read: palettes and transparency keys expanded to RGB(A), grey of
