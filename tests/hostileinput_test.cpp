@@ -192,7 +192,7 @@ TEST_F(HostileInput, DevicesAndPipesAreNotRead) {
          "declarations[0]: " + (dir / "zero.json").string() + ": is not a regular file (a device, pipe or socket), "
          "not a declaration file"},
         {"texture from a device", writeJson("textured.json", textured),
-         "textures[0].file: " + (dir / "noise.png").string() + ": is not a regular file"},
+         "textures[0].file: texture 'noise': image '" + (dir / "noise.png").string() + "': is not a regular file"},
         {"pass file from a device", writeJson("merge.json", merge),
          (dir / "out" / "a.samples").string() + ": is not a regular file (a device, pipe or socket), not a pass file"},
     };

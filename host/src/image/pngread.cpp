@@ -31,8 +31,8 @@ FILE* openRegular(const std::string& path, std::string& why) {
         }
         regular.release();
         return file;
-    } catch (const SceneError& e) {
-        why = e.what();
+    } catch (const FileError& e) {
+        why = e.why();  // the caller names the file
         return nullptr;
     }
 }
@@ -59,7 +59,7 @@ std::string explained(const std::string& text, const std::string& warning) {
     const std::string what = chunk ? text.substr(6) : text;
     if (what == "CRC error")
         return "the file is damaged: its " + text.substr(0, 4) + " chunk does not match its checksum (CRC)";
-    if (what == "Not a PNG file") return "it is not a PNG file: it does not start with PNG's signature";
+    if (what == kLibpngNotPng) return kNotPngSignature;
     if (what == "Not enough image data") return "the file is damaged: its image data ends before the last row";
     // libpng says what is wrong with a header in a warning before its error.
     if (what == "Invalid IHDR data" && !warning.empty())
