@@ -269,6 +269,30 @@ TEST_F(Tqrender, ListAndDescribeTellWhatTheShadersAre) {
         << add.output;
 }
 
+// The reference is written as a render's files are: a file that cannot be
+// written is said with why, and what a failed write left is removed (a
+// link to a device, not the device).
+TEST_F(Tqrender, AReferenceThatCannotBeWrittenSaysWhy) {
+    fs::create_symlink("/dev/full", dir / "full.md");
+    struct Case {
+        fs::path file;
+        const char* why;
+    };
+    const Case cases[] = {
+        {dir / "none" / "shaders.md", "No such file or directory"},
+        {fs::path(dir), "Is a directory"},
+        {dir / "full.md", "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Outcome r = tqrender("--reference '" + c.file.string() + "'");
+        EXPECT_EQ(1, r.status) << r.output;
+        EXPECT_TRUE(hasLine(r.output, "tqrender: cannot write '" + c.file.string() + "': " + c.why)) << r.output;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "full.md")));
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
 TEST_F(Tqrender, ShaderCommandsLoadNoShaderLibrary) {
     const std::string reference = (dir / "shaders.md").string();
     for (const std::string& args : {std::string("--list"), std::string("--describe tqAddColor_v2"), "--reference " + reference}) {

@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "convert.h"
+#include "core/checkedfile.h"
 #include "core/names.h"
 #include "image/library.h"
 #include "reference.h"
@@ -106,9 +106,10 @@ int shaderCommand(const std::string& command, const std::string& argument) {
         std::fputs(text.c_str(), stdout);
         return 0;
     }
-    std::ofstream out(argument, std::ios::binary);
-    if (!(out << text) || !(out.close(), out))
-        throw tqhost::SceneError("cannot write '" + tqhost::shownName(argument) + "'");
+    // Checked as a render's files are: a failure says why.
+    tqhost::CheckedFile out(argument);
+    out.write(text.data(), text.size());
+    out.finish();
     return 0;
 }
 
