@@ -221,7 +221,22 @@ TEST_F(Tqrender, ListAndDescribeTellWhatTheShadersAre) {
           "  codes table A, of fb0Type, fb1Type, fb2Type,", "  fb6Type and fb7Type:",
           "    122 -rgb_h: RGB, half float, not interpolated"},
          {"        0   +rgba"}},
-        {"--describe tqAddColour_v2", 1, {"tqrender: no shader 'tqAddColour_v2'; did you mean 'tqAddColor_v2'?"}, {}},
+        // An unknown name: the nearest for a slip; the names it begins, letter
+        // case aside; the --list pattern that finds them when they are many.
+        {"--describe tqAddColour_v2", 1, {"tqrender: no shader named 'tqAddColour_v2'; did you mean 'tqAddColor_v2'?"}, {}},
+        {"--describe tqAdd", 1,
+         {"tqrender: no shader named 'tqAdd'; shaders whose names begin so: tqAddScalar_v1, tqAddVector_v1, tqAddColor_v2"},
+         {}},
+        {"--describe TQHOSTLIGHT", 1,
+         {"tqrender: no shader named 'TQHOSTLIGHT'; shaders whose names begin so: tqhostLight, tqhostLights"}, {}},
+        {"--describe tqaddcolor", 1, {"tqrender: no shader named 'tqaddcolor'; did you mean 'tqAddColor_v2'?"}, {}},
+        {"--describe tqMultipass", 1,
+         {"tqrender: no shader named 'tqMultipass'; 11 shaders' names begin so: tqrender --list 'tqMultipass*' lists them"},
+         {}},
+        {"--describe 'tqAdd*'", 1,
+         {"tqrender: no shader named 'tqAdd*'; --describe takes one name; tqrender --list 'tqAdd*' lists the 3 that match"},
+         {}},
+        {"--describe zebra", 1, {"tqrender: no shader named 'zebra'; tqrender --list shows them all"}, {}},
         {"--describe", 2, {"tqrender: --describe needs a shader name"}, {}},
         {"--list tqAdd extra.json", 2, {"tqrender: --list takes no scene file"}, {}},
         // An empty argument, as an unset shell variable gives, names no file and no pattern.
@@ -239,6 +254,8 @@ TEST_F(Tqrender, ListAndDescribeTellWhatTheShadersAre) {
         for (const std::string& line : c.present) EXPECT_TRUE(hasLine(r.output, line)) << line << "\n" << r.output;
         for (const std::string& line : c.absent) EXPECT_FALSE(hasLine(r.output, line)) << line << "\n" << r.output;
     }
+    // The pattern suggested finds as many as it says.
+    EXPECT_EQ(11u, lines(tqrender("--list 'tqMultipass*'").output).size());
     // A code table that several parameters share is printed once, after them.
     Outcome buffers = tqrender("--describe tqMultipassGeometryExrWrite_v1");
     size_t tables = 0, codes = 0, references = 0;

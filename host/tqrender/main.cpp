@@ -93,9 +93,8 @@ int shaderCommand(const std::string& command, const std::string& argument) {
         const tqhost::DeclarationFile* file = nullptr;
         const tqhost::Declaration* shader = tqrender::findShader(files, argument, &file);
         if (!shader) {
-            std::string hint = tqhost::nearestName(argument, tqrender::shaderNames(files));
-            std::fprintf(stderr, "tqrender: no shader '%s'%s\n", tqhost::shownName(argument).c_str(),
-                         hint.empty() ? "; tqrender --list shows them all" : ("; did you mean '" + hint + "'?").c_str());
+            std::fprintf(stderr, "tqrender: no shader named '%s'; %s\n", tqhost::shownName(argument).c_str(),
+                         tqrender::unknownShaderHint(files, argument).c_str());
             return 1;
         }
         std::fputs(tqrender::describe(*file, *shader).c_str(), stdout);
