@@ -168,7 +168,8 @@ TEST_F(Tqrender, MultipassOutputsAndAFailedOne) {
     fs::create_directories(dir / "bad");
     Outcome bad = tqrender(write("multipass-bad.json", text) + " -o " + (dir / "bad").string());
     EXPECT_EQ(1, bad.status) << bad.output;
-    EXPECT_NE(std::string::npos, bad.output.find("(format 'zt', file '../depth.zt'): the file must be a relative path"))
+    EXPECT_NE(std::string::npos, bad.output.find("output statement (format 'zt', file '../depth.zt') of instance 'setup' "
+                                                 "(depthFileName): the file must be a relative path"))
         << bad.output;
     EXPECT_TRUE(fs::is_empty(dir / "bad"));
     EXPECT_FALSE(fs::exists(dir / "depth.zt"));
