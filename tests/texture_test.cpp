@@ -435,6 +435,7 @@ TEST_F(Texture, DamagedPngsSayWhatIsWrong) {
     };
     const Row rows[] = {
         {"cut in the signature", good.substr(0, 5), "the file ends early, in its header (after 5 bytes)"},
+        {"its first byte alone", good.substr(0, 1), "the file ends early, in its header (after 1 byte)"},
         {"cut in the header", good.substr(0, 20), "the file ends early, in its header (after 20 bytes)"},
         {"cut in the pixels", good.substr(0, idatData + 100), "the file ends early, in its pixel data (after " +
                                                                   std::to_string(idatData + 100) + " bytes)"},

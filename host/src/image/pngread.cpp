@@ -98,8 +98,8 @@ void onRead(png_structp png, png_bytep data, size_t length) {
     if (std::ferror(r->file))
         std::snprintf(r->message, sizeof r->message, "cannot read it: %s", std::strerror(errno));
     else
-        std::snprintf(r->message, sizeof r->message, "the file ends early, in its %s (after %llu bytes)", r->part,
-                      r->offset);
+        std::snprintf(r->message, sizeof r->message, "the file ends early, in its %s (after %llu byte%s)", r->part,
+                      r->offset, r->offset == 1 ? "" : "s");
     png_longjmp(png, 1);
 }
 
