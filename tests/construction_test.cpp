@@ -218,9 +218,8 @@ TEST_F(Construction, AnUnwritableStatementIsNamedAndTheOthersAreWritten) {
     EXPECT_EQ(3u, report.failures.size());
     std::vector<std::string> errors = hostErrors();
     ASSERT_EQ(3u, errors.size());
-    EXPECT_EQ("output statement " + std::to_string(bad) +
-                  " (format 'nosuchformat', file 'a.xyz'): unknown output format 'nosuchformat' (the formats are "
-                  "exr, png, tif and tiff)",
+    EXPECT_EQ("output statement (format 'nosuchformat', file 'a.xyz'): unknown output format 'nosuchformat' (the "
+              "formats are exr, png, tif and tiff)",
               errors[0]);
     EXPECT_NE(std::string::npos, errors[1].find("file 'c.zt'): format 'zt' writes type 'z'"));
     EXPECT_NE(std::string::npos, errors[2].find("'../d.png'): the file must be a relative path"));

@@ -156,6 +156,7 @@ TEST_F(Convert, FilesItCannotConvertAreRefusedNamingThem) {
     two.channels = 2, two.floats.resize(12);
     tqhost::writeRawImage(path("two.raw"), two);
     std::ofstream(path("text.txt")) << "not a raw file";
+    fs::create_directory(path("folder"));
     tqhost::PassFile empty;
     empty.width = 1, empty.height = 1;
     tqhost::writePassFile(path("none.samples"), empty);
@@ -170,7 +171,9 @@ TEST_F(Convert, FilesItCannotConvertAreRefusedNamingThem) {
         {q("depth.zt") + q("out.exr") + "--as colour", "--as takes depth, normal, motion or tag, not 'colour'"},
         {q("two.raw") + q("out.exr"), "two.raw: holds 2 float channels, which is no buffer of depth, normals, motion or tags"},
         {q("text.txt") + q("out.exr"), "text.txt: neither a raw file (TQRB) nor a pass file (TQPF)"},
-        {q("missing.zt") + q("out.exr"), "missing.zt: cannot be read"},
+        {q("missing.zt") + q("out.exr"), "missing.zt: cannot open the raw or pass file: No such file or directory"},
+        {q("folder") + q("out.exr"), "folder: is a directory, not a raw or pass file"},
+        {q("depth.zt") + q("none/out.exr"), "cannot write '" + path("none/out.exr") + "': No such file or directory"},
         {q("depth.zt") + q("out.png"), "out.png: the converted file is an OpenEXR file, named .exr"},
         {q("none.samples") + q("out.exr"), "none.samples: holds no buffer"},
         {q("none.samples") + q("out.exr") + "--as depth", "a pass file names its own buffers; --as is for raw files"},

@@ -56,12 +56,13 @@ protected:
     void expectRefused(const std::vector<Refused>& cases, bool nothingWritten = true) {
         for (const Refused& c : cases) {
             SCOPED_TRACE(c.what);
+            const std::vector<std::string> before = written();
             Outcome r = run(writeJson("refused.json", c.scene));
             EXPECT_EQ(1, r.status) << r.output;
             EXPECT_NE(std::string::npos, r.output.find(c.message)) << r.output;
             EXPECT_EQ(std::string::npos, r.output.find("rendered ")) << "refused before the render: " << r.output;
             if (nothingWritten) {
-                EXPECT_TRUE(written().empty());
+                EXPECT_EQ(before, written());
             }
         }
     }
@@ -95,6 +96,17 @@ json definingScene(const json& define, const json& outputs = "scene.png") {
                  {{{"type", "sphere"}, {"name", "ball"}, {"material", "c"}, {"center", {0, 0, -5}}, {"radius", 1}}}},
                 {"geometry", {"define"}},
                 {"output", outputs}};
+}
+
+// A merge scene: one set-up merging the pass file `input` into `output`.
+json mergeScene(const std::string& input, const std::string& output) {
+    return json{{"mode", "merge"},
+                {"libraries", {"passnodes"}},
+                {"instances",
+                 {{{"name", "merge"},
+                   {"shader", "tqMultipassGeometrySamplesMerge_v1"},
+                   {"params", {{"inputFileNames", {input}}, {"outputFileName", output}}}}}},
+                {"geometry", {"merge"}}};
 }
 
 std::string nested(const std::string& open, const std::string& inner, const std::string& close, int depth) {
@@ -172,13 +184,7 @@ TEST_F(HostileInput, DevicesAndPipesAreNotRead) {
     declared["declarations"] = {"zero.json"};
     json textured = definingScene(json::object());
     textured["textures"] = {{{"name", "noise"}, {"file", "noise.png"}}};
-    json merge = {{"mode", "merge"},
-                  {"libraries", {"passnodes"}},
-                  {"instances",
-                   {{{"name", "merge"},
-                     {"shader", "tqMultipassGeometrySamplesMerge_v1"},
-                     {"params", {{"inputFileNames", {"a.samples"}}, {"outputFileName", "m.samples"}}}}}},
-                  {"geometry", {"merge"}}};
+    json merge = mergeScene("a.samples", "m.samples");
     struct Case {
         const char* what;
         std::string scene, message;
@@ -192,7 +198,7 @@ TEST_F(HostileInput, DevicesAndPipesAreNotRead) {
          "declarations[0]: " + (dir / "zero.json").string() + ": is not a regular file (a device, pipe or socket), "
          "not a declaration file"},
         {"texture from a device", writeJson("textured.json", textured),
-         "textures[0].file: " + (dir / "noise.png").string() + ": is not a regular file"},
+         "textures[0].file: texture 'noise': image '" + (dir / "noise.png").string() + "': is not a regular file"},
         {"pass file from a device", writeJson("merge.json", merge),
          (dir / "out" / "a.samples").string() + ": is not a regular file (a device, pipe or socket), not a pass file"},
     };
@@ -342,7 +348,7 @@ TEST_F(HostileInput, OutputsAreCheckedBeforeAnyPixel) {
         {"a pass file with a name too long", definingScene({{"types", "rgba"}, {"passFile", longName}}),
          "is longer than the file system allows"},
         {"a statement of an unknown format", definingScene({{"format", "nosuch"}, {"types", "rgba"}, {"file", "x.n"}}),
-         "(format 'nosuch', file 'x.n'): unknown output format 'nosuch'"},
+         "output statement (format 'nosuch', file 'x.n') of instance 'define' (file): unknown output format 'nosuch'"},
         {"a statement of a format whose writes cannot be checked",
          definingScene({{"format", "term"}, {"types", "rgba"}, {"file", "x.t"}}), "unknown output format 'term'"},
         {"a statement of an undeclared user buffer",
@@ -351,11 +357,12 @@ TEST_F(HostileInput, OutputsAreCheckedBeforeAnyPixel) {
          "format 'zt' writes type 'z', which the statement does not name"},
         {"a statement of more channels than its format holds",
          definingScene({{"format", "png"}, {"types", "rgba,z,n"}, {"file", "x.png"}}),
-         "(format 'png', file 'x.png'): the format 'png' cannot hold these channels: "},
+         "output statement (format 'png', file 'x.png') of instance 'define' (file): the format 'png' cannot hold "
+         "these channels: "},
         {"a pass save of an undeclared user buffer", definingScene({{"types", "rgba,fb3"}, {"passFile", "p.samples"}}),
-         "pass save 'p.samples' (6): user frame buffer 3 is not declared"},
+         "pass save 'p.samples' of instance 'define' (passFile): user frame buffer 3 is not declared"},
         {"a statement naming a folder", definingScene({{"format", "tif"}, {"types", "rgba"}, {"file", "sub/"}}),
-         "(format 'tif', file 'sub/'): the file names a folder, not a file"},
+         "output statement (format 'tif', file 'sub/') of instance 'define' (file): the file names a folder, not a file"},
         {"a pass file naming a folder", definingScene({{"types", "rgba"}, {"passFile", "sub/."}}),
          "names a folder, not a file"},
         {"a path longer than the system allows",
@@ -368,24 +375,82 @@ TEST_F(HostileInput, OutputsAreCheckedBeforeAnyPixel) {
 // ---------------------------------------------------------------------------
 // No wrong result passes for a right one.
 
+// A scene whose set-up instances `setUps` ({name, shader, params}) are the
+// multipass ones.
+json passnodesScene(const json& setUps) {
+    json scene = definingScene(json::object());
+    scene["libraries"] = {"utilnodes", "passnodes"};
+    scene["instances"].erase(2);
+    scene["geometry"] = json::array();
+    for (const json& s : setUps) {
+        scene["instances"].push_back(s);
+        scene["geometry"].push_back(s["name"]);
+    }
+    scene.erase("declarations");
+    return scene;
+}
+
+// One file written twice is refused, naming who writes it as the user wrote
+// them: the scene's field, or the instance and the parameter that holds the
+// file's name (the instance alone where the name is built from its text).
 TEST_F(HostileInput, OneFileIsNeverWrittenTwice) {
-    json statementAndSave = definingScene({{"format", "png"}, {"types", "rgba"}, {"file", "x.png"}});
-    statementAndSave["instances"].push_back(
-        {{"name", "save"}, {"shader", "tqtDefine_v1"}, {"params", {{"types", "rgba"}, {"passFile", "./x.png"}}}});
-    statementAndSave["geometry"].push_back("save");
+    auto also = [](json scene, const std::string& name, const json& define) {
+        scene["instances"].push_back({{"name", name}, {"shader", "tqtDefine_v1"}, {"params", define}});
+        scene["geometry"].push_back(name);
+        return scene;
+    };
+    const json statement = {{"format", "png"}, {"types", "rgba"}, {"file", "x.png"}};
+    // A merge reads its inputs as it is defined: one is there already.
+    tqhost::PassFile input;
+    input.width = input.height = 2;
+    input.buffers = tqhost::passBuffersOf(1ull << 10, 0);
+    input.buffers[0].data = tqhost::RawImage{2, 2, 1, tqhost::rawFloat, {}, {1, 2, 3, 4}};
+    tqhost::writePassFile((dir / "out" / "in.samples").string(), input);
+    json merge = mergeScene("in.samples", "merged.exr");
+    merge["output"] = {"merged.exr"};
+    const json exrWrite = {{"name", "passes"},
+                           {"shader", "tqMultipassGeometryExrWrite_v1"},
+                           {"params", {{"outputEnable", true}, {"outputFileName", "all.007.exr"}}}};
+    auto buffers = [](const std::string& file, int frame) {
+        return json{{"name", "passes2"},
+                    {"shader", "tqMultipassGeometry_v6"},
+                    {"params",
+                     {{"userFrameBuffersEnable", true}, {"fbEnable", {true}}, {"fbFileName", {file}},
+                      {"fbType", {13}}, {"frame", frame}}}};
+    };
     const std::vector<Refused> cases = {
-        {"two statements", definingScene({{"format", "png"}, {"types", "rgba"}, {"file", "x.png"}, {"times", 2}}),
-         "the file 'x.png' is also written by output statement"},
-        {"a statement and the scene's output", definingScene({{"format", "exr"}, {"types", "rgba"}, {"file", "scene.png"}}),
-         "the file 'scene.png' is also written by the scene's output 'scene.png'"},
-        {"two pass saves", definingScene({{"types", "rgba"}, {"passFile", "p.samples"}, {"times", 2}}),
-         "the file 'p.samples' is also written by pass save 'p.samples'"},
-        {"a pass save and a statement", statementAndSave, "the file './x.png' is also written by output statement"},
+        {"an image and a statement", definingScene({{"format", "exr"}, {"types", "rgba"}, {"file", "scene.png"}},
+                                                   {"first.png", "scene.png"}),
+         "tqrender: the file 'scene.png' is written by output[1] and by instance 'define' (file): "
+         "one would overwrite the other"},
+        {"statements of two instances", also(definingScene(statement), "again", statement),
+         "tqrender: the file 'x.png' is written by instance 'define' (file) and by instance 'again' (file): "
+         "one would overwrite the other"},
+        {"one statement made twice", definingScene({{"format", "png"}, {"types", "rgba"}, {"file", "x.png"}, {"times", 2}}),
+         "tqrender: the file 'x.png' is written twice by instance 'define' (file): one would overwrite the other"},
+        {"a pass save and an image", definingScene({{"types", "rgba"}, {"passFile", "scene.png"}}),
+         "tqrender: the file 'scene.png' is written by output and by instance 'define' (passFile): "
+         "one would overwrite the other"},
+        {"a pass save and a statement",
+         also(definingScene(statement), "save", {{"types", "rgba"}, {"passFile", "./x.png"}}),
+         "tqrender: the file './x.png' is written by instance 'define' (file) and by instance 'save' (passFile): "
+         "one would overwrite the other"},
+        {"one pass save made twice", definingScene({{"types", "rgba"}, {"passFile", "p.samples"}, {"times", 2}}),
+         "tqrender: the file 'p.samples' is written twice by instance 'define' (passFile)"},
+        {"a merge's result and an image", merge,
+         "tqrender: the file 'merged.exr' is written by output[0] and by instance 'merge' (outputFileName): "
+         "one would overwrite the other"},
+        {"two multipass set-ups", passnodesScene({exrWrite, buffers("all.007.exr", 7)}),
+         "tqrender: the file 'all.007.exr' is written by instance 'passes' (outputFileName) and by instance "
+         "'passes2' (fbFileName[0]): one would overwrite the other"},
+        {"a name built from a parameter", passnodesScene({exrWrite, buffers("all.###.exr", 7)}),
+         "tqrender: the file 'all.007.exr' is written by instance 'passes' (outputFileName) and by instance "
+         "'passes2': one would overwrite the other"},
         {"a file that is another's folder", definingScene(json::object(), {"scene.png", "scene.png/x.png"}),
-         "the folder 'scene.png' of 'scene.png/x.png' is the file written by the scene's output 'scene.png'"},
+         "tqrender: output[1]: the folder 'scene.png' of 'scene.png/x.png' is the file written by output[0]"},
         {"a folder that is another's file",
          definingScene({{"format", "zt"}, {"types", "z"}, {"file", "d"}}, {"d/x.png"}),
-         "the file 'd' is a folder of the file written by the scene's output 'd/x.png'"},
+         "tqrender: instance 'define' (file): the file 'd' is a folder of the file written by output[0]"},
     };
     expectRefused(cases);
 }
@@ -466,12 +531,15 @@ TEST_F(HostileInput, ModesRefuseWhatTheyCannotWrite) {
                      {"params", {{"format", "png"}, {"types", "rgba"}, {"file", "x.png"}}}}}},
                   {"geometry", {"merge", "define"}}};
     const std::vector<Refused> cases = {
-        {"a depth output in grid mode", depth, "(format 'zt', file 'd.zt'): a grid render writes no output statements"},
+        {"a depth output in grid mode", depth, "output statement (format 'zt', file 'd.zt') of instance 'define' "
+         "(depthFileName): a grid render writes no output statements"},
         {"an image statement in grid mode", grid("tqtDefine_v1", {{"format", "png"}, {"types", "rgba"}, {"file", "x.png"}}),
          "a grid render writes no output statements"},
         {"a pass save in grid mode", grid("tqtDefine_v1", {{"types", "rgba"}, {"passFile", "p.samples"}}),
-         "(file 'p.samples'): a grid render writes no pass files"},
-        {"a statement in merge mode", merge, "(format 'png', file 'x.png'): a merge render writes no output statements"},
+         "pass save 'p.samples' of instance 'define' (passFile): a grid render writes no pass files"},
+        {"a statement in merge mode", merge,
+         "output statement (format 'png', file 'x.png') of instance 'define' (file): "
+         "a merge render writes no output statements"},
         {"a set-up shader appended as a lens", definingScene({{"lens", "tqtDefine_v1"}}),
          "a lens that a set-up shader appended: instance 'tqtDefine_v1#1' (tqtDefine_v1) gives geometry: it is a "
          "set-up shader, which runs only under \"geometry\", not as a lens"},

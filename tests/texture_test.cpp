@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -71,6 +72,17 @@ protected:
         std::string p = path(name);
         std::ofstream(p, std::ios::binary) << bytes;
         return p;
+    }
+
+    // A scene-mode scene `name` whose environment looks up texture `texture`
+    // of `file` (relative to the scene); it writes short.exr.
+    std::string environmentScene(const std::string& name, const std::string& texture, const std::string& file) {
+        std::ofstream(path(name)) << R"({"mode": "scene", "libraries": ["utilnodes"],
+            "textures": [{"name": ")" + texture + R"(", "file": ")" + file + R"("}],
+            "instances": [{"name": "sky", "shader": "tqEnvironmentPanoramic_v1",
+                           "params": {"mapping": 0, "texture": {"tag": ")" + texture + R"("}}}],
+            "camera": {"resolution": [8, 4]}, "environment": "sky", "objects": [], "output": "short.exr"})";
+        return path(name);
     }
 
     std::string text(const std::string& name, const std::string& content) {
@@ -316,7 +328,7 @@ TEST_F(Texture, HeadersClaimingTooMuchFailBeforeAnyPixelIsRead) {
         {"untiled and too big to read whole", pngClaiming("e.png", 16384, 16384, 16, 6),
          "is untiled with 2147483648 bytes of pixels: more than the limit of 1073741824 read at once"},
         {"too many channels", write("f.tif", 1, 1, 65, OIIO::TypeDesc::UINT8), "claims 65 channels: the limit is 64"},
-        {"missing", path("missing.png"), "cannot read"},
+        {"missing", path("missing.png"), "cannot open the texture image: No such file or directory"},
         {"not an image", text("g.png", "no pixels here"), "cannot read"},
     };
     for (const Row& r : rows) {
@@ -365,16 +377,146 @@ TEST_F(Texture, PixelsThatCannotBeReadAreSaidOnce) {
     host().log().clear();
 }
 
+// What a texture file's message says of it: the SceneError of its load or,
+// when the load succeeds, the log line of its first lookup (after
+// `afterLoad`, given the file, when there is one).
+std::string textureMessage(tqhost::Host& host, const std::string& file,
+                           const std::function<void(const std::string&)>& afterLoad = {}) {
+    try {
+        miTag tex = tqhost::loadImageTexture(host, file, "t");
+        if (afterLoad) afterLoad(file);
+        miColor c{};
+        miVector at{0.5f, 0.5f, 0};
+        tqhost::SampleState s;
+        if (mi_lookup_color_texture(&c, s.get(), tex, &at)) return "read";
+        std::vector<std::string> said = host.log().texts(tqhost::Level::Host);
+        host.log().clear();
+        return said.empty() ? "nothing said" : said[0];
+    } catch (const tqhost::SceneError& e) {
+        return e.what();
+    }
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A damaged PNG says what is wrong with it, whether its header or its pixels
+// show it, and names the file once.
+TEST_F(Texture, DamagedPngsSayWhatIsWrong) {
+    const PngKind rgb{"rgb 8", 2, 8, false, false, 0, false};
+    ASSERT_TRUE(writePngKind(path("good.png"), rgb, 64, 64));
+    const std::string good = tqtest::readFile(path("good.png"));
+    // Chunks: the signature (8 bytes), IHDR at 8 (data at 16, CRC at 29), IDAT at 33.
+    uint32_t idatLength = 0;
+    for (int k = 0; k < 4; ++k) idatLength = idatLength << 8 | static_cast<unsigned char>(good[33 + k]);
+    ASSERT_EQ("IDAT", good.substr(37, 4));
+    const size_t idatData = 41, idatCrc = idatData + idatLength;
+    // Sets a chunk's CRC to match its (changed) data.
+    auto withCrc = [](std::string bytes, size_t chunk) {
+        uint32_t length = 0;
+        for (int k = 0; k < 4; ++k) length = length << 8 | static_cast<unsigned char>(bytes[chunk + k]);
+        boost::crc_32_type crc;
+        crc.process_bytes(bytes.data() + chunk + 4, length + 4);
+        for (int k = 0; k < 4; ++k)
+            bytes[chunk + 8 + length + k] = static_cast<char>((crc.checksum() >> (24 - 8 * k)) & 0xff);
+        return bytes;
+    };
+    auto flip = [](std::string bytes, size_t at) {
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+        return bytes;
+    };
+    struct Row {
+        const char* what;
+        std::string bytes;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"cut in the signature", good.substr(0, 5), "the file ends early, in its header (after 5 bytes)"},
+        {"its first byte alone", good.substr(0, 1), "the file ends early, in its header (after 1 byte)"},
+        {"cut in the header", good.substr(0, 20), "the file ends early, in its header (after 20 bytes)"},
+        {"cut in the pixels", good.substr(0, idatData + 100), "the file ends early, in its pixel data (after " +
+                                                                  std::to_string(idatData + 100) + " bytes)"},
+        {"header checksum", flip(good, 20), "the file is damaged: its IHDR chunk does not match its checksum (CRC)"},
+        {"pixel checksum", flip(good, idatCrc), "the file is damaged: its IDAT chunk does not match its checksum (CRC)"},
+        {"zero width", withCrc(good.substr(0, 16) + std::string(4, '\0') + good.substr(20), 8),
+         "the file is damaged: its header (IHDR) is invalid: Image width is zero in IHDR"},
+        {"compressed pixels damaged", withCrc(flip(good, idatData + 2), 33), "the file is damaged (libpng: IDAT: "},
+        {"fewer pixels than its header claims", tqtest::readFile(pngClaiming("claims.png", 64, 64, 8, 2)),
+         "the file is damaged: its image data ends before the last row"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string file = path("damaged.png");
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << r.bytes;
+        const std::string said = textureMessage(host(), file);
+        EXPECT_NE(std::string::npos, said.find(r.message)) << said;
+        EXPECT_EQ(1u, occurrences(said, file)) << said;
+    }
+}
+
+// Every message of a texture file names it once, whatever reads it and
+// whenever it fails: missing, empty, damaged, or gone after its header was read.
+TEST_F(Texture, TextureFileMessagesNameTheFileOnce) {
+    auto cut = [&](const std::string& file, size_t bytes) {
+        const std::string whole = tqtest::readFile(file);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << whole.substr(0, bytes);
+        return file;
+    };
+    const std::string notPng = "it is not a PNG file: it does not start with PNG's signature";
+    struct Row {
+        const char* what;
+        std::string file;
+        std::function<void(const std::string&)> afterLoad;
+        std::string message;  // after "texture 't': ", the file as @
+    };
+    fs::create_directory(path("folder.png"));
+    const Row rows[] = {
+        {"a PNG missing", path("gone.png"), {}, "image '@': cannot open the texture image: No such file or directory"},
+        {"a TIFF missing", path("gone.tif"), {}, "image '@': cannot open the texture image: No such file or directory"},
+        {"a folder", path("folder.png"), {}, "image '@': is a directory, not a texture image"},
+        {"empty", text("empty.tif", ""), {}, "image '@': the file is empty"},
+        {"not a PNG's signature", text("words.png", "no pixels here"), {}, "image '@': " + notPng},
+        {"a TIFF cut in its header", cut(write("head.tif", 8, 8, 4, OIIO::TypeDesc::UINT8), 20), {}, "image '@': "},
+        {"a TIFF cut in its pixels", cut(write("strip.tif", 64, 64, 4, OIIO::TypeDesc::UINT8), 400), {},
+         "cannot read '@': "},
+        {"an EXR cut", cut(write("cut.exr", 64, 64, 4, OIIO::TypeDesc::HALF), 300), {}, "image '@': OpenEXR exception: Cannot read image file. Unexpected end of file."},
+        {"a PNG removed after its header was read", write("removed.png", 4, 4, 3, OIIO::TypeDesc::UINT8),
+         [](const std::string& f) { fs::remove(f); },
+         "cannot read '@': cannot open the PNG file: No such file or directory"},
+        {"a TIFF replaced by words", write("replaced.tif", 4, 4, 3, OIIO::TypeDesc::UINT8),
+         [](const std::string& f) { std::ofstream(f, std::ios::trunc) << "no pixels here"; }, "cannot read '@': "},
+        {"a PNG replaced by words", write("replaced.png", 4, 4, 3, OIIO::TypeDesc::UINT8),
+         [](const std::string& f) { std::ofstream(f, std::ios::trunc) << "no pixels here"; }, "cannot read '@': " + notPng},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string said = textureMessage(host(), r.file, r.afterLoad);
+        std::string message = r.message;
+        message.replace(message.find('@'), 1, r.file);
+        EXPECT_NE(std::string::npos, said.find("texture 't': " + message)) << said;
+        EXPECT_EQ(1u, occurrences(said, r.file)) << said;
+        host().log().clear();
+    }
+    // A scene's texture file missing: the message names the scene, the field
+    // and the file, once.
+    const std::string scene = environmentScene("missing.json", "sky", "textures/sky.png");
+    tqtest::Outcome r = tqtest::tqrender(scene + " -o " + path("out"));
+    EXPECT_EQ(1, r.status) << r.output;
+    const std::string sky = path("textures/sky.png");
+    EXPECT_NE(std::string::npos, r.output.find("tqrender: " + scene + ": textures[0].file: texture 'sky': image '" + sky +
+                                               "': cannot open the texture image: No such file or directory"))
+        << r.output;
+    EXPECT_EQ(1u, occurrences(r.output, sky)) << r.output;
+}
+
 // tqrender writes what it rendered but says the render went wrong and exits 1:
 // an environment whose texture cannot be read is not the scene's image.
 TEST_F(Texture, TqrenderFailsARenderWithAnUnreadableTexture) {
     pngClaiming("short.png", 64, 64, 8, 2);
-    std::string scene = path("short.json");
-    std::ofstream(scene) << R"({"mode": "scene", "libraries": ["utilnodes"],
-        "textures": [{"name": "short", "file": "short.png"}],
-        "instances": [{"name": "sky", "shader": "tqEnvironmentPanoramic_v1",
-                       "params": {"mapping": 0, "texture": {"tag": "short"}}}],
-        "camera": {"resolution": [8, 4]}, "environment": "sky", "objects": [], "output": "short.exr"})";
+    const std::string scene = environmentScene("short.json", "short", "short.png");
     tqtest::Outcome r = tqtest::tqrender(scene + " -o " + path("out") + " -t 3");
     EXPECT_EQ(1, r.status) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("texture 'short': cannot read '")) << r.output;

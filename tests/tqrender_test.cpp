@@ -169,7 +169,8 @@ TEST_F(Tqrender, MultipassOutputsAndAFailedOne) {
     fs::create_directories(dir / "bad");
     Outcome bad = tqrender(write("multipass-bad.json", text) + " -o " + (dir / "bad").string());
     EXPECT_EQ(1, bad.status) << bad.output;
-    EXPECT_NE(std::string::npos, bad.output.find("(format 'zt', file '../depth.zt'): the file must be a relative path"))
+    EXPECT_NE(std::string::npos, bad.output.find("output statement (format 'zt', file '../depth.zt') of instance 'setup' "
+                                                 "(depthFileName): the file must be a relative path"))
         << bad.output;
     EXPECT_TRUE(fs::is_empty(dir / "bad"));
     EXPECT_FALSE(fs::exists(dir / "depth.zt"));
@@ -222,7 +223,22 @@ TEST_F(Tqrender, ListAndDescribeTellWhatTheShadersAre) {
           "  codes table A, of fb0Type, fb1Type, fb2Type,", "  fb6Type and fb7Type:",
           "    122 -rgb_h: RGB, half float, not interpolated"},
          {"        0   +rgba"}},
-        {"--describe tqAddColour_v2", 1, {"tqrender: no shader 'tqAddColour_v2'; did you mean 'tqAddColor_v2'?"}, {}},
+        // An unknown name: the nearest for a slip; the names it begins, letter
+        // case aside; the --list pattern that finds them when they are many.
+        {"--describe tqAddColour_v2", 1, {"tqrender: no shader named 'tqAddColour_v2'; did you mean 'tqAddColor_v2'?"}, {}},
+        {"--describe tqAdd", 1,
+         {"tqrender: no shader named 'tqAdd'; shaders whose names begin so: tqAddScalar_v1, tqAddVector_v1, tqAddColor_v2"},
+         {}},
+        {"--describe TQHOSTLIGHT", 1,
+         {"tqrender: no shader named 'TQHOSTLIGHT'; shaders whose names begin so: tqhostLight, tqhostLights"}, {}},
+        {"--describe tqaddcolor", 1, {"tqrender: no shader named 'tqaddcolor'; did you mean 'tqAddColor_v2'?"}, {}},
+        {"--describe tqMultipass", 1,
+         {"tqrender: no shader named 'tqMultipass'; 11 shaders' names begin so: tqrender --list 'tqMultipass*' lists them"},
+         {}},
+        {"--describe 'tqAdd*'", 1,
+         {"tqrender: no shader named 'tqAdd*'; --describe takes one name; tqrender --list 'tqAdd*' lists the 3 that match"},
+         {}},
+        {"--describe zebra", 1, {"tqrender: no shader named 'zebra'; tqrender --list shows them all"}, {}},
         {"--describe", 2, {"tqrender: --describe needs a shader name"}, {}},
         {"--list tqAdd extra.json", 2, {"tqrender: --list takes no scene file"}, {}},
         // An empty argument, as an unset shell variable gives, names no file and no pattern.
@@ -240,6 +256,8 @@ TEST_F(Tqrender, ListAndDescribeTellWhatTheShadersAre) {
         for (const std::string& line : c.present) EXPECT_TRUE(hasLine(r.output, line)) << line << "\n" << r.output;
         for (const std::string& line : c.absent) EXPECT_FALSE(hasLine(r.output, line)) << line << "\n" << r.output;
     }
+    // The pattern suggested finds as many as it says.
+    EXPECT_EQ(11u, lines(tqrender("--list 'tqMultipass*'").output).size());
     // A code table that several parameters share is printed once, after them.
     Outcome buffers = tqrender("--describe tqMultipassGeometryExrWrite_v1");
     size_t tables = 0, codes = 0, references = 0;
@@ -268,6 +286,30 @@ TEST_F(Tqrender, ListAndDescribeTellWhatTheShadersAre) {
     ASSERT_EQ(1u, lines(add.output).size()) << add.output;
     EXPECT_TRUE(std::regex_match(lines(add.output)[0], std::regex("tqAddScalar_v1 +The sum input1 \\+ input2\\.")))
         << add.output;
+}
+
+// The reference is written as a render's files are: a file that cannot be
+// written is said with why, and what a failed write left is removed (a
+// link to a device, not the device).
+TEST_F(Tqrender, AReferenceThatCannotBeWrittenSaysWhy) {
+    fs::create_symlink("/dev/full", dir / "full.md");
+    struct Case {
+        fs::path file;
+        const char* why;
+    };
+    const Case cases[] = {
+        {dir / "none" / "shaders.md", "No such file or directory"},
+        {fs::path(dir), "Is a directory"},
+        {dir / "full.md", "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Outcome r = tqrender("--reference '" + c.file.string() + "'");
+        EXPECT_EQ(1, r.status) << r.output;
+        EXPECT_TRUE(hasLine(r.output, "tqrender: cannot write '" + c.file.string() + "': " + c.why)) << r.output;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "full.md")));
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
 TEST_F(Tqrender, ShaderCommandsLoadNoShaderLibrary) {

@@ -4,10 +4,15 @@
 // rounded.
 #include "convert.h"
 
-#include <cctype>
-#include <filesystem>
-#include <fstream>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+
+#include "core/jsonfile.h"
 #include "core/names.h"
 #include "image/image.h"
 #include "output/passfiles.h"
@@ -91,9 +96,9 @@ std::vector<std::string> convertToExr(const std::string& in, const std::string& 
     if (!endsWithExr(out)) throw SceneError(tqhost::shownName(out) + ": the converted file is an OpenEXR file, named .exr");
     char magic[4] = {};
     {
-        std::ifstream file(in, std::ios::binary);
-        if (!file) throw SceneError(tqhost::shownName(in) + ": cannot be read");
-        file.read(magic, 4);
+        tqhost::RegularFile file(in, UINT64_MAX, "raw or pass file");
+        if (::read(file.fd(), magic, 4) < 0)
+            throw tqhost::FileError(in, std::string("cannot read the raw or pass file: ") + std::strerror(errno));
     }
     std::vector<ExactChannel> channels;
     int width = 0, height = 0;

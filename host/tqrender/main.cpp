@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "convert.h"
+#include "core/checkedfile.h"
 #include "core/names.h"
 #include "image/library.h"
 #include "reference.h"
@@ -93,9 +93,8 @@ int shaderCommand(const std::string& command, const std::string& argument) {
         const tqhost::DeclarationFile* file = nullptr;
         const tqhost::Declaration* shader = tqrender::findShader(files, argument, &file);
         if (!shader) {
-            std::string hint = tqhost::nearestName(argument, tqrender::shaderNames(files));
-            std::fprintf(stderr, "tqrender: no shader '%s'%s\n", tqhost::shownName(argument).c_str(),
-                         hint.empty() ? "; tqrender --list shows them all" : ("; did you mean '" + hint + "'?").c_str());
+            std::fprintf(stderr, "tqrender: no shader named '%s'; %s\n", tqhost::shownName(argument).c_str(),
+                         tqrender::unknownShaderHint(files, argument).c_str());
             return 1;
         }
         std::fputs(tqrender::describe(*file, *shader).c_str(), stdout);
@@ -106,9 +105,10 @@ int shaderCommand(const std::string& command, const std::string& argument) {
         std::fputs(text.c_str(), stdout);
         return 0;
     }
-    std::ofstream out(argument, std::ios::binary);
-    if (!(out << text) || !(out.close(), out))
-        throw tqhost::SceneError("cannot write '" + tqhost::shownName(argument) + "'");
+    // Checked as a render's files are: a failure says why.
+    tqhost::CheckedFile out(argument);
+    out.write(text.data(), text.size());
+    out.finish();
     return 0;
 }
 

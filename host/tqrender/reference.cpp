@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/host.h"
+#include "core/names.h"
 #include "render/hostshaders.h"
 
 namespace tqrender {
@@ -212,6 +213,27 @@ std::vector<std::string> shaderNames(const std::vector<DeclarationFile>& files) 
     for (const DeclarationFile& f : files)
         for (const Declaration& d : f.shaders) names.push_back(d.name);
     return names;
+}
+
+std::string unknownShaderHint(const std::vector<DeclarationFile>& files, const std::string& name) {
+    // Beyond these the line would be long: the listing shows them.
+    constexpr size_t kMostNamed = 8;
+    const std::string start = lower(name);
+    const bool pattern = name.find_first_of("*?[") != std::string::npos;
+    std::vector<std::string> begun;
+    for (const std::string& known : shaderNames(files))
+        if (pattern ? nameMatches(known, name) : lower(known).compare(0, start.size(), start) == 0)
+            begun.push_back(known);
+    const std::string listing = "tqrender --list '" + (pattern ? name : name + "*") + "'";
+    if (pattern && !begun.empty())
+        return "--describe takes one name; " + listing + " lists the " + std::to_string(begun.size()) +
+               " that match";
+    if (begun.size() == 1) return "did you mean '" + begun[0] + "'?";
+    if (begun.size() > kMostNamed)
+        return std::to_string(begun.size()) + " shaders' names begin so: " + listing + " lists them";
+    if (!begun.empty()) return "shaders whose names begin so: " + listed(begun, "", ", ");
+    const std::string nearest = tqhost::nearestName(name, shaderNames(files));
+    return nearest.empty() ? "tqrender --list shows them all" : "did you mean '" + nearest + "'?";
 }
 
 std::string describe(const DeclarationFile& file, const Declaration& d) {

@@ -31,6 +31,10 @@ const tqhost::Declaration* findShader(const std::vector<tqhost::DeclarationFile>
                                       const tqhost::DeclarationFile** file = nullptr);
 std::string describe(const tqhost::DeclarationFile& file, const tqhost::Declaration& shader);
 std::vector<std::string> shaderNames(const std::vector<tqhost::DeclarationFile>& files);
+// What tells of a name that is no shader's: the shaders whose names begin
+// with it (letter case aside, as --list matches), or a --list pattern that
+// finds them when they are many; else the nearest name, for a slip.
+std::string unknownShaderHint(const std::vector<tqhost::DeclarationFile>& files, const std::string& name);
 
 // The Markdown reference of every shader.
 std::string reference(const std::vector<tqhost::DeclarationFile>& files);

@@ -105,7 +105,7 @@ TQ_EXPORT miBoolean mi_api_output_type_identify(miOutputMask* types, miOutputMas
 }
 TQ_EXPORT miTag mi_api_output_file_def(miOutputMask types, miOutputMask interpolation, char* format, char* file) {
     return guarded("mi_api_output_file_def", miTag(miNULLTAG),
-                   [&] { return construction().outputFileDef(types, interpolation, format, file); });
+                   [&] { return construction().outputFileDef(types, interpolation, format, file, host().settingUp()); });
 }
 TQ_EXPORT miDlist* mi_api_dlist_create(int type) {
     return guarded("mi_api_dlist_create", static_cast<miDlist*>(nullptr), [&] { return construction().dlistCreate(type); });
@@ -115,12 +115,13 @@ TQ_EXPORT miBoolean mi_api_dlist_add(miDlist* list, void* element) {
 }
 TQ_EXPORT miTag mi_api_pass_save_def(miOutputMask types, miOutputMask interpolation, int reserved, char* file) {
     return guarded("mi_api_pass_save_def", miTag(miNULLTAG),
-                   [&] { return construction().passSaveDef(types, interpolation, reserved, file); });
+                   [&] { return construction().passSaveDef(types, interpolation, reserved, file, host().settingUp()); });
 }
 TQ_EXPORT miTag mi_api_pass_merge_def(miOutputMask types, miOutputMask interpolation, int reserved, miDlist* inputs,
                                       char* output, miTag function) {
     return guarded("mi_api_pass_merge_def", miTag(miNULLTAG), [&] {
-        miTag tag = construction().passMergeDef(types, interpolation, reserved, inputs, output, function);
+        miTag tag =
+            construction().passMergeDef(types, interpolation, reserved, inputs, output, function, host().settingUp());
         // Its inputs are read now, so that the merge function's init sees them.
         if (tag != miNULLTAG) tqhost::prepareMerge(host(), tag);
         return tag;

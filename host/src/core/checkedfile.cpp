@@ -2,6 +2,7 @@
 #include "core/checkedfile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,7 +85,11 @@ void CheckedFile::fail(const std::string& why) {
 void CheckedFile::close(bool keep) {
     if (::close(fd_) != 0 && failure_.empty()) failure_ = std::strerror(errno);
     fd_ = -1;
-    if (!keep || !failure_.empty()) ::unlink(path_.c_str());
+    // A file or a link to what failed goes; a device named itself (a path
+    // given to tqrender, /dev/full) stays.
+    struct stat st {};
+    if ((!keep || !failure_.empty()) && ::lstat(path_.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+        ::unlink(path_.c_str());
 }
 
 void CheckedFile::finish() {

@@ -1,7 +1,8 @@
 // An output file whose every write, flush and close is checked: a full disk
 // or a device that refuses data is an error naming the file, never a file
 // reported written that is not. What a failed write leaves is removed (the
-// path itself: a link, not the file or device it points at).
+// path itself: a link, not the file or device it points at; a device named
+// itself stays).
 #ifndef TQHOST_CHECKEDFILE_H
 #define TQHOST_CHECKEDFILE_H
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/database.h"
+#include "core/instance.h"
 #include "core/log.h"
 #include "core/memory.h"
 
@@ -18,6 +19,21 @@ const std::vector<std::string>& frameBufferTypeNames() {
     return names;
 }
 
+std::string Definer::text() const {
+    if (instance.empty()) return "";
+    return "instance '" + shownName(instance) + "'" + (parameter.empty() ? "" : " (" + shownName(parameter) + ")");
+}
+
+std::string nameOf(const OutputStatement& s) {
+    const std::string name = "output statement (format '" + shownName(s.format) + "', file '" + shownName(s.file) + "')";
+    return s.by.instance.empty() ? name : name + " of " + s.by.text();
+}
+
+std::string nameOf(const PassDefinition& d) {
+    const std::string name = (d.merge ? "pass merge into '" : "pass save '") + shownName(d.file) + "'";
+    return d.by.instance.empty() ? name : name + " of " + d.by.text();
+}
+
 int frameBufferTypeCode(const std::string& name) {
     const auto& names = frameBufferTypeNames();
     for (size_t k = 0; k < names.size(); ++k)
@@ -26,6 +42,11 @@ int frameBufferTypeCode(const std::string& name) {
 }
 
 namespace {
+
+Definer definer(const Instance* by, const std::string& file) {
+    if (!by) return {};
+    return Definer{by->name(), by->stringParameterIn(file)};
+}
 
 // One item of a type list: its sign, then a type name or "fb" and a number.
 bool parseTypeItem(std::string item, miOutputMask& bit, bool& interpolated) {
@@ -381,14 +402,15 @@ miBoolean Construction::outputTypeIdentify(miOutputMask* types, miOutputMask* in
     return miTRUE;
 }
 
-miTag Construction::outputFileDef(miOutputMask types, miOutputMask interpolation, char* format, char* file) {
+miTag Construction::outputFileDef(miOutputMask types, miOutputMask interpolation, char* format, char* file,
+                                  const Instance* by) {
     std::string formatText, fileText;
     bool ok = take(format, "mi_api_output_file_def", formatText);
     ok = take(file, "mi_api_output_file_def", fileText) && ok;
     std::lock_guard<std::mutex> lock(mutex_);
     if (called("mi_api_output_file_def", formatText + " " + fileText) || !ok) return miNULLTAG;
     miTag tag = db_.add(dbTypeOutput, types);
-    outputs_[tag] = OutputStatement{types, interpolation, formatText, fileText};
+    outputs_[tag] = OutputStatement{types, interpolation, formatText, fileText, definer(by, fileText)};
     return tag;
 }
 
@@ -418,7 +440,8 @@ miBoolean Construction::dlistAdd(miDlist* list, void* element) {
     return miTRUE;
 }
 
-miTag Construction::passSaveDef(miOutputMask types, miOutputMask interpolation, int reserved, char* file) {
+miTag Construction::passSaveDef(miOutputMask types, miOutputMask interpolation, int reserved, char* file,
+                                const Instance* by) {
     std::string fileText;
     bool named = take(file, "mi_api_pass_save_def", fileText);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -427,13 +450,14 @@ miTag Construction::passSaveDef(miOutputMask types, miOutputMask interpolation, 
     d.types = types;
     d.interpolation = interpolation;
     d.file = fileText;
+    d.by = definer(by, fileText);
     miTag tag = db_.add(dbTypePassSave, types);
     passes_[tag] = std::move(d);
     return tag;
 }
 
 miTag Construction::passMergeDef(miOutputMask types, miOutputMask interpolation, int reserved, miDlist* inputs,
-                                 char* output, miTag function) {
+                                 char* output, miTag function, const Instance* by) {
     std::string outputText;
     bool named = take(output, "mi_api_pass_merge_def", outputText);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -453,6 +477,7 @@ miTag Construction::passMergeDef(miOutputMask types, miOutputMask interpolation,
     d.file = outputText;
     d.inputs = inputs->items;
     d.function = function;
+    d.by = definer(by, outputText);
     miTag tag = db_.add(dbTypePassMerge, types);
     passes_[tag] = std::move(d);
     return tag;

@@ -47,9 +47,19 @@ TQHOST_API int frameBufferTypeCode(const std::string& name);
 TQHOST_API bool parseTypeList(const std::string& list, miOutputMask& types, miOutputMask& interpolation,
                               std::string& bad);
 
+// Who defined a file: the instance whose init or set-up call made the
+// definition (none when no instance was running) and, where one holds the
+// file's name, its string parameter ("outputFileName", "fbFileName[1]").
+struct Definer {
+    std::string instance, parameter;
+    // "instance 'passes' (outputFileName)", "instance 'passes'", or empty.
+    std::string text() const;
+};
+
 struct OutputStatement {
     miOutputMask types = 0, interpolation = 0;
     std::string format, file;
+    Definer by;
 };
 
 // A pass save definition (the render's buffers into `file`) or a merge
@@ -60,7 +70,20 @@ struct PassDefinition {
     std::string file;
     std::vector<std::string> inputs;
     miTag function = miNULLTAG;
+    Definer by;
 };
+
+// A statement or pass definition as messages name it: its file, and who
+// defined it where that is known ("output statement (format 'exr', file
+// 'x.exr') of instance 'passes' (outputFileName)").
+TQHOST_API std::string nameOf(const OutputStatement& statement);
+TQHOST_API std::string nameOf(const PassDefinition& definition);
+// Who writes its file, for a message that names several writers of one
+// file: the instance and parameter, else the definition's name.
+template <class Definition>
+std::string writerOf(const Definition& d) {
+    return d.by.instance.empty() ? nameOf(d) : d.by.text();
+}
 
 struct UserFrameBuffer {
     int code = 13;  // type code, 0 to 22
@@ -109,7 +132,8 @@ public:
 
     // The calls. `declared` tells whether a shader has a declaration;
     // `build` makes the instance of a finished call (throwing SceneError
-    // when it cannot).
+    // when it cannot); `by` is the instance running, whose definitions the
+    // files are.
     miBoolean functionCall(char* name, const std::function<bool(const std::string&)>& declared);
     miBoolean parameterName(char* name);
     miBoolean parameterValue(int type, const void* value, const int* size);
@@ -120,12 +144,14 @@ public:
     miTag functionAppend(miTag list, miTag function);
     miBoolean frameBuffer(miOptions* options, int index, char* type);
     miBoolean outputTypeIdentify(miOutputMask* types, miOutputMask* interpolation, char* list);
-    miTag outputFileDef(miOutputMask types, miOutputMask interpolation, char* format, char* file);
+    miTag outputFileDef(miOutputMask types, miOutputMask interpolation, char* format, char* file,
+                        const Instance* by = nullptr);
     miDlist* dlistCreate(int type);
     miBoolean dlistAdd(miDlist* list, void* element);
-    miTag passSaveDef(miOutputMask types, miOutputMask interpolation, int reserved, char* file);
+    miTag passSaveDef(miOutputMask types, miOutputMask interpolation, int reserved, char* file,
+                      const Instance* by = nullptr);
     miTag passMergeDef(miOutputMask types, miOutputMask interpolation, int reserved, miDlist* inputs, char* output,
-                       miTag function);
+                       miTag function, const Instance* by = nullptr);
 
 private:
     struct Frame {

@@ -219,6 +219,7 @@ void Host::beginRender(miState* state, const std::vector<const Instance*>& unrea
     stackWarned_ = false;
     uninitialisedWarned_ = false;
     void* savedShader = state->shader;
+    SetUpScope setUp(*this, state);
     // Instances that set-up shaders make join the end of the order.
     for (size_t n = 0; n < instanceOrder_.size(); ++n) {
         Instance* inst = instanceOrder_[n];

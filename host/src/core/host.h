@@ -115,6 +115,24 @@ public:
     // is initialised after the current ones, or discarded when it cannot be built.
     void initialiseLater(Instance& instance);
     void discardInstance(Instance& instance);
+    // While a scope lives, `state` is the set-up's: the instances' inits and
+    // the set-up shaders' calls run on it, and the instance current on it
+    // (settingUp(), null at other times) is the one whose scene-construction
+    // calls define files, for messages that name who defined them.
+    class SetUpScope {
+    public:
+        SetUpScope(Host& host, miState* state) : host_(host), saved_(host.setUpState_) { host.setUpState_ = state; }
+        ~SetUpScope() { host_.setUpState_ = saved_; }
+        SetUpScope(const SetUpScope&) = delete;
+        SetUpScope& operator=(const SetUpScope&) = delete;
+
+    private:
+        Host& host_;
+        miState* saved_;
+    };
+    const Instance* settingUp() const {
+        return setUpState_ ? static_cast<const Instance*>(setUpState_->shader) : nullptr;
+    }
 
     // Calls an instance's main entry as the renderer would for a sample.
     miBoolean call(Instance& instance, void* result, miState* state);
@@ -181,6 +199,7 @@ private:
     std::vector<Instance*> instanceOrder_;
     bool rendering_ = false;
     bool initialising_ = false;
+    miState* setUpState_ = nullptr;
     std::atomic<bool> tracing_{false};
     std::atomic<bool> reusedBuffers_{false};
     std::atomic<bool> stackWarned_{false};

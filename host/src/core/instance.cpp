@@ -1,8 +1,12 @@
 // Shader instances: parameter records, paths into them and connections.
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <unordered_set>
 
+#include "core/database.h"
+#include "core/dbtypes.h"
+#include "core/host.h"
 #include "core/instance.h"
 #include "core/names.h"
 
@@ -55,6 +59,43 @@ Instance::Instance(Host& host, std::string name, ShaderFunction* function)
     // would tell its init entry to run the static initialisation.
     : host_(host), name_(std::move(name)), function_(function),
       record_(function->decl.fixedSize ? function->decl.fixedSize : 4, 0) {}
+
+std::string Instance::stringParameterIn(const std::string& text) const {
+    Database& db = host_.db();
+    std::string best;
+    size_t bestLength = 0;
+    bool exact = false;
+    // Every tag that names a string, through arrays and structures; bounds
+    // are checked, as an array's start and count are the record's own words.
+    std::function<void(const Type&, size_t, const std::string&)> visit = [&](const Type& type, size_t at,
+                                                                             const std::string& path) {
+        if (exact || at + type.size > record_.size()) return;
+        if (type.kind == Kind::Tag) {
+            miTag tag;
+            std::memcpy(&tag, record_.data() + at, 4);
+            if (tag == miNULLTAG || db.type(tag) != dbTypeString || db.size(tag) < 2) return;
+            const std::string value(static_cast<const char*>(db.peek(tag)), db.size(tag) - 1);
+            exact = value == text;
+            if (exact || (value.size() > bestLength && text.find(value) != std::string::npos)) {
+                best = path;
+                bestLength = value.size();
+            }
+        } else if (type.kind == Kind::Struct) {
+            for (const Field& f : *type.fields) visit(f.type, at + f.offset, path + "." + f.name);
+        } else if (type.kind == Kind::Array) {
+            int start, count;
+            std::memcpy(&start, record_.data() + at, 4);
+            std::memcpy(&count, record_.data() + at + 4, 4);
+            for (int k = 0; start >= 0 && k < count; ++k) {
+                const size_t element = at + 8 + (static_cast<size_t>(start) + k) * type.element->size;
+                if (element >= record_.size()) break;
+                visit(*type.element, element, path + "[" + std::to_string(k) + "]");
+            }
+        }
+    };
+    for (const Field& f : function_->decl.params) visit(f.type, f.offset, f.name);
+    return best;
+}
 
 void Instance::checkEditable() const {
     if (initialised_) throw SceneError("instance '" + shownName(name_) + "': its record cannot change during a render");

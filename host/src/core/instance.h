@@ -65,6 +65,11 @@ public:
     void connectMember(const std::string& path, Instance& upstream, const std::string& member);
     void linkMember(const std::string& path, Instance& upstream, const std::string& member);
 
+    // The path of the string parameter (an array element, a structure's
+    // field) whose text is `text`, else of the longest whose text `text`
+    // holds; empty when none. For messages that say where a name came from.
+    std::string stringParameterIn(const std::string& text) const;
+
     // Offset of a parameter path in the record, and its type.
     size_t offsetOf(const std::string& path, Type* type = nullptr) const;
     std::string fieldAt(size_t offset) const;

@@ -19,26 +19,28 @@ namespace tqhost {
 
 using nlohmann::json;
 
+FileError::FileError(const std::string& path, const std::string& why)
+    : SceneError(shownPath(path) + ": " + why), why_(why) {}
+
 RegularFile::RegularFile(const std::string& path, uint64_t maxBytes, const std::string& what)
     : path_(path), what_(what), max_(maxBytes) {
-    const std::string shown = shownPath(path);
     // Not blocking: opening a pipe would wait for a writer.
     fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) throw SceneError(shown + ": cannot open the " + what + ": " + std::strerror(errno));
+    if (fd_ < 0) throw FileError(path, "cannot open the " + what + ": " + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
         const bool directory = S_ISDIR(st.st_mode);
         ::close(fd_);
         fd_ = -1;
-        throw SceneError(shown + (directory ? ": is a directory, not a " + what
-                                            : ": is not a regular file (a device, pipe or socket), not a " + what));
+        throw FileError(path, directory ? "is a directory, not a " + what
+                                        : "is not a regular file (a device, pipe or socket), not a " + what);
     }
     size_ = static_cast<uint64_t>(st.st_size);
     if (size_ > maxBytes) {
         ::close(fd_);
         fd_ = -1;
-        throw SceneError(shown + ": the " + what + " has " + std::to_string(size_) + " bytes, more than the limit of " +
-                         std::to_string(maxBytes));
+        throw FileError(path, "the " + what + " has " + std::to_string(size_) + " bytes, more than the limit of " +
+                                  std::to_string(maxBytes));
     }
     // Reads block as usual from here on.
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
@@ -66,8 +68,7 @@ std::string RegularFile::readAll() {
         }
         ssize_t n = ::read(fd_, &text[got], text.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            throw SceneError(shownPath(path_) + ": cannot read the " + what_ + ": " + std::strerror(errno));
+        if (n < 0) throw FileError(path_, "cannot read the " + what_ + ": " + std::strerror(errno));
         if (n == 0) break;
         got += static_cast<size_t>(n);
     }

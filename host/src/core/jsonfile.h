@@ -22,8 +22,19 @@ constexpr uint64_t kMaxJsonFileBytes = uint64_t(256) << 20;
 // that declarations need, structures of arrays 16 deep, takes about 50).
 constexpr int kMaxJsonNesting = 128;
 
+// A file that cannot be read: "PATH: WHY". A message that names the file
+// already takes why() alone.
+class TQHOST_API FileError : public SceneError {
+public:
+    FileError(const std::string& path, const std::string& why);
+    const std::string& why() const { return why_; }
+
+private:
+    std::string why_;
+};
+
 // An open regular file: a directory, device, pipe or socket is refused, and
-// so is a file longer than `maxBytes`, with a SceneError naming `path`.
+// so is a file longer than `maxBytes`, with a FileError naming `path`.
 // `what` names the kind of file in messages ("scene file").
 class TQHOST_API RegularFile {
 public:

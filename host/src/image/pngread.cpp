@@ -5,6 +5,7 @@
 
 #include <png.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -30,8 +31,8 @@ FILE* openRegular(const std::string& path, std::string& why) {
         }
         regular.release();
         return file;
-    } catch (const SceneError& e) {
-        why = e.what();
+    } catch (const FileError& e) {
+        why = e.why();  // the caller names the file
         return nullptr;
     }
 }
@@ -40,22 +41,67 @@ struct Reader {
     FILE* file = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
+    unsigned long long offset = 0;  // bytes read so far
+    const char* part = "header";    // what is being read
     char message[256] = {};
+    char warning[128] = {};         // libpng's first
     ~Reader() {
         if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
         if (file) std::fclose(file);
     }
 };
 
+// libpng's texts say little of what is wrong with the file ("IHDR: CRC
+// error"); the message says it, with libpng's text where it adds to it.
+std::string explained(const std::string& text, const std::string& warning) {
+    // A chunk's error starts with the chunk's name.
+    const bool chunk = text.size() > 6 && text.compare(4, 2, ": ") == 0;
+    const std::string what = chunk ? text.substr(6) : text;
+    if (what == "CRC error")
+        return "the file is damaged: its " + text.substr(0, 4) + " chunk does not match its checksum (CRC)";
+    if (what == kLibpngNotPng) return kNotPngSignature;
+    if (what == "Not enough image data") return "the file is damaged: its image data ends before the last row";
+    // libpng says what is wrong with a header in a warning before its error.
+    if (what == "Invalid IHDR data" && !warning.empty())
+        return "the file is damaged: its header (IHDR) is invalid: " + warning;
+    std::string lower = what;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("memory") != std::string::npos) return what;
+    return "the file is damaged (libpng: " + text + ")";
+}
+
 void onError(png_structp png, png_const_charp text) {
     Reader* r = static_cast<Reader*>(png_get_error_ptr(png));
-    std::snprintf(r->message, sizeof r->message, "%s", text ? text : "unknown error");
+    if (!text) text = "";
+    try {
+        std::snprintf(r->message, sizeof r->message, "%s", explained(text, r->warning).c_str());
+    } catch (...) {  // nothing is thrown through libpng
+        std::snprintf(r->message, sizeof r->message, "%s", text);
+    }
     png_longjmp(png, 1);
 }
 
 // libpng would print its warnings (an unknown profile, a bad ancillary
 // chunk) to standard error; the image reads as it does without them.
-void onWarning(png_structp, png_const_charp) {}
+void onWarning(png_structp png, png_const_charp text) {
+    Reader* r = static_cast<Reader*>(png_get_error_ptr(png));
+    if (!r->warning[0]) std::snprintf(r->warning, sizeof r->warning, "%s", text ? text : "");
+}
+
+// Reads through stdio as libpng would, but a short read says why: the file
+// ends early (header or pixels alike), or the system's error.
+void onRead(png_structp png, png_bytep data, size_t length) {
+    Reader* r = static_cast<Reader*>(png_get_io_ptr(png));
+    const size_t got = std::fread(data, 1, length, r->file);
+    r->offset += got;
+    if (got == length) return;
+    if (std::ferror(r->file))
+        std::snprintf(r->message, sizeof r->message, "cannot read it: %s", std::strerror(errno));
+    else
+        std::snprintf(r->message, sizeof r->message, "the file ends early, in its %s (after %llu byte%s)", r->part,
+                      r->offset, r->offset == 1 ? "" : "s");
+    png_longjmp(png, 1);
+}
 
 // How the colours are multiplied by the alpha.
 struct Association {
@@ -90,7 +136,7 @@ Association associationOf(png_structp png, png_infop info) {
 bool readSteps(Reader& r, PngLayout& layout, Association& association, const PngLayout* expected,
                std::vector<uint16_t, PixelAllocator<uint16_t>>* storage, std::vector<png_bytep>* rows) {
     if (setjmp(png_jmpbuf(r.png))) return false;
-    png_init_io(r.png, r.file);
+    png_set_read_fn(r.png, &r, onRead);
     png_read_info(r.png, r.info);
     association = associationOf(r.png, r.info);
     png_set_expand(r.png);
@@ -112,6 +158,7 @@ bool readSteps(Reader& r, PngLayout& layout, Association& association, const Png
     unsigned char* bytes = reinterpret_cast<unsigned char*>(storage->data());
     rows->resize(static_cast<size_t>(layout.height));
     for (size_t y = 0; y < rows->size(); ++y) (*rows)[y] = bytes + y * rowBytes;
+    r.part = "pixel data";
     png_read_image(r.png, rows->data());
     return true;
 }
@@ -152,7 +199,9 @@ bool isPngFile(const std::string& path) {
     FILE* file = openRegular(path, why);
     if (!file) return false;
     unsigned char head[8];
-    const bool png = std::fread(head, 1, sizeof head, file) == sizeof head && png_sig_cmp(head, 0, sizeof head) == 0;
+    // A file cut within the signature is a PNG that ends early.
+    const size_t n = std::fread(head, 1, sizeof head, file);
+    const bool png = n > 0 && png_sig_cmp(head, 0, n) == 0;
     std::fclose(file);
     return png;
 }

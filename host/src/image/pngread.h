@@ -14,7 +14,13 @@
 
 namespace tqhost {
 
-// Whether the file starts with PNG's signature; false when it cannot be read.
+// What libpng, and the image library's PNG reader through it, say of a file
+// that does not start with PNG's signature, and what the host says instead.
+constexpr char kLibpngNotPng[] = "Not a PNG file";
+constexpr char kNotPngSignature[] = "it is not a PNG file: it does not start with PNG's signature";
+
+// Whether the file starts with PNG's signature (or a part of it, where the
+// file ends within it); false when it cannot be read.
 TQHOST_API bool isPngFile(const std::string& path);
 
 // A PNG as read: palettes and transparency keys expanded to RGB(A), grey of

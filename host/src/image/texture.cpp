@@ -6,7 +6,6 @@
 #include <cstring>
 #include <cstdint>
 #include <deque>
-#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -173,13 +172,16 @@ miTag addCoordinateTexture(Host& host, const std::string& name) {
 }
 
 miTag loadImageTexture(Host& host, const std::string& path, const std::string& name) {
-    {
-        // A device or pipe would be read without end; what a regular file
-        // gives is bounded by the header limits.
-        std::error_code ec;
-        if (std::filesystem::exists(path, ec)) RegularFile regular(path, UINT64_MAX, "texture image");
-    }
     const std::string what = "texture '" + shownName(name) + "': image '" + shownPath(path) + "'";
+    // A device or pipe would be read without end; what a regular file gives
+    // is bounded by the header limits. A file missing or empty is said here,
+    // in the host's words, whatever reads its format.
+    try {
+        RegularFile regular(path, UINT64_MAX, "texture image");
+        if (regular.size() == 0) throw SceneError("cannot read " + what + ": the file is empty");
+    } catch (const FileError& e) {
+        throw SceneError(what + ": " + e.why());
+    }
     FileTexture ref{};
     ref.state = newFileState();
     if (isPngFile(path)) {

@@ -109,7 +109,9 @@ void OutputNames::add(const std::string& file, const std::string& what) {
     fs::path name = fs::path(file).lexically_normal();
     auto done = seen_.emplace(name.string(), what);
     if (!done.second)
-        throw SceneError(what + ": the file '" + shownName(file) + "' is also written by " + done.first->second +
+        throw SceneError("the file '" + shownName(file) + "' is written " +
+                         (done.first->second == what ? "twice by " + what
+                                                     : "by " + done.first->second + " and by " + what) +
                          ": one would overwrite the other");
     // A file cannot also be the folder of another ("a" and "a/b.png").
     auto folder = folders_.find(name.string());

@@ -37,12 +37,13 @@ TQHOST_API void checkOutputDirectory(const std::string& dir);
 // writable directory or one that can be made.
 TQHOST_API void checkOutputFile(const std::string& dir, const std::string& file);
 // The files of one render, each named once: a file named again (the same
-// path once normalised: "a.png" and "./a.png") is refused, naming both uses,
+// path once normalised: "a.png" and "./a.png") is refused, naming both writers,
 // as one would overwrite the other; so is a file that is the folder of
 // another ("a" and "a/b.png").
 class TQHOST_API OutputNames {
 public:
-    // `what` names the use in messages ("output[1]", "output statement 7").
+    // `what` names who writes the file in messages ("output[1]", "instance
+    // 'passes' (outputFileName)").
     void add(const std::string& file, const std::string& what);
 
 private:

@@ -207,11 +207,6 @@ void writeRaw(Log& log, int code, const FrameBuffers& fb, const std::string& pat
     writeRawImage(path, raw);
 }
 
-std::string statementName(miTag tag, const OutputStatement& s) {
-    return "output statement " + std::to_string(tag) + " (format '" + shownName(s.format) + "', file '" +
-           shownName(s.file) + "')";
-}
-
 }  // namespace
 
 void checkOutputs(const Construction& c, miTag outputList, const std::string& dir, OutputNames& names) {
@@ -219,7 +214,7 @@ void checkOutputs(const Construction& c, miTag outputList, const std::string& di
     for (miTag tag : c.list(outputList)) {
         const OutputStatement* s = c.output(tag);
         if (!s) throw SceneError("the camera's output list holds tag " + std::to_string(tag) + ", not an output statement");
-        const std::string what = statementName(tag, *s);
+        const std::string what = nameOf(*s);
         try {
             std::string problem = outputNameProblem(s->file);
             if (!problem.empty()) throw SceneError("the file " + problem);
@@ -229,7 +224,7 @@ void checkOutputs(const Construction& c, miTag outputList, const std::string& di
         } catch (const SceneError& e) {
             throw SceneError(what + ": " + e.what());
         }
-        names.add(s->file, what);
+        names.add(s->file, writerOf(*s));
     }
 }
 
@@ -281,7 +276,7 @@ void writeOutputs(Log& log, const Construction& c, miTag outputList, const Frame
             failed(log, report, "output list: tag " + std::to_string(tag) + " is not an output statement");
             continue;
         }
-        writeFile(log, report, dir, s->file, statementName(tag, *s),
+        writeFile(log, report, dir, s->file, nameOf(*s),
                   [&](const std::string& path) { writeOutput(log, *s, buffers, colour, path, threads); });
     }
 }

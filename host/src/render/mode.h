@@ -29,6 +29,7 @@ namespace tqhost {
 struct ImageFile {
     std::string name;
     Precision exr = Precision::Half;
+    std::string field;  // of the scene file that names it ("output[1]"), for messages
 };
 
 class TQHOST_API RenderMode {

@@ -24,11 +24,6 @@ MergeRun* mergeOf(Host& host, miTag tag) {
 
 std::string mergeName(const PassDefinition& d) { return "pass merge into '" + shownName(d.file) + "'"; }
 
-// A definition of the pass list as messages name it.
-std::string passName(miTag tag, const PassDefinition& d) {
-    return (d.merge ? mergeName(d) : "pass save '" + shownName(d.file) + "'") + " (" + std::to_string(tag) + ")";
-}
-
 }  // namespace
 
 CurrentPassSample::CurrentPassSample(PassSample* sample) : previous_(tCurrent) { tCurrent = sample; }
@@ -152,7 +147,7 @@ void checkPassFiles(Host& host, miTag passList, const std::string& dir, OutputNa
     for (miTag tag : c.list(passList)) {
         const PassDefinition* d = c.pass(tag);
         if (!d) throw SceneError("the camera's pass list holds tag " + std::to_string(tag) + ", not a pass definition");
-        const std::string what = passName(tag, *d);
+        const std::string what = nameOf(*d);
         try {
             outputPath(dir, d->file);
             // A merge takes its buffers from the files it merges; a save,
@@ -164,7 +159,7 @@ void checkPassFiles(Host& host, miTag passList, const std::string& dir, OutputNa
         } catch (const SceneError& e) {
             throw SceneError(what + ": " + e.what());
         }
-        names.add(d->file, what);
+        names.add(d->file, writerOf(*d));
     }
 }
 
@@ -186,7 +181,7 @@ void writePassList(Host& host, miTag passList, const Image& colour, const std::s
             failed(host.log(), report, "pass list: tag " + std::to_string(tag) + " is not a pass definition");
             continue;
         }
-        const std::string what = passName(tag, *d);
+        const std::string what = nameOf(*d);
         writeFile(host.log(), report, dir, d->file, what, [&](const std::string& path) {
             if (d->merge) {
                 MergeRun* run = mergeOf(host, tag);

@@ -41,7 +41,7 @@ size_t RenderMode::errorsBefore(Host& host) const { return loaded_ ? loadMark_ :
 OutputNames RenderMode::imageNames() const {
     OutputNames names;
     for (const ImageFile& image : images_)
-        names.add(image.name, "the scene's output '" + shownName(image.name) + "'");
+        names.add(image.name, image.field.empty() ? "the scene's output '" + shownName(image.name) + "'" : image.field);
     return names;
 }
 
@@ -49,15 +49,13 @@ void RenderMode::refuseUnwritten(const char* mode, bool passes) {
     const Construction& c = host_.world().construction;
     for (miTag tag : c.list(life_.camera.outputList)) {
         const OutputStatement* s = c.output(tag);
-        throw SceneError("output statement " + std::to_string(tag) +
-                         (s ? " (format '" + shownName(s->format) + "', file '" + shownName(s->file) + "')" : "") +
-                         ": a " + mode + " render writes no output statements");
+        throw SceneError((s ? nameOf(*s) : "output list: tag " + std::to_string(tag)) + ": a " + mode +
+                         " render writes no output statements");
     }
     if (!passes) return;
     for (miTag tag : c.list(life_.camera.passList)) {
         const PassDefinition* d = c.pass(tag);
-        throw SceneError(std::string(d && d->merge ? "pass merge" : "pass definition") + " " + std::to_string(tag) +
-                         (d ? " (file '" + shownName(d->file) + "')" : "") + ": a " + mode +
+        throw SceneError((d ? nameOf(*d) : "pass list: tag " + std::to_string(tag)) + ": a " + mode +
                          " render writes no pass files");
     }
 }

@@ -669,6 +669,7 @@ std::vector<Instance*> SceneReader::setUps(const char* required) {
 
 ImageFile SceneReader::imageFile(const json& entry, const std::string& field) {
     ImageFile image;
+    image.field = field;
     std::string at = field;  // of the file's name
     if (entry.is_string()) image.name = entry.get<std::string>();
     else if (entry.is_object()) {

@@ -119,12 +119,6 @@ OIIO::ImageCache* cache() {
     return ic;
 }
 
-// OpenImageIO's errors come one per line; a log line holds them all.
-std::string oneLine(std::string text) {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) text.replace(at, 1, "; ");
-    return text;
-}
 
 // The last tile this thread read, kept pinned: the lookups of a sample and
 // its neighbours mostly fall in one tile (an untiled file is one), and then
@@ -173,11 +167,11 @@ bool cacheTexels(const void* file, const OpenedTexture& texture, int channels, c
     OIIO::ImageCache* ic = cache();
     LastTile& last = lastTile;
     OIIO::ImageCache::Perthread* thread = last.thread();
+    OIIO::ImageCache::ImageHandle* handle = static_cast<OIIO::ImageCache::ImageHandle*>(texture.handle);
     auto fail = [&] {
-        why = oneLine(ic->geterror());
+        why = reasonOf(ic->geterror(), ic->filename_from_handle(handle).string());
         return false;
     };
-    OIIO::ImageCache::ImageHandle* handle = static_cast<OIIO::ImageCache::ImageHandle*>(texture.handle);
     const int ox = texture.originX, oy = texture.originY, oz = texture.originZ;
     if (!last.holds(file, f, ox, oy)) {
         [[maybe_unused]] CacheCall call;
@@ -254,7 +248,7 @@ OpenedTexture openTexture(const std::string& path, const std::string& what) {
     OIIO::ImageCache::ImageHandle* handle = ic->get_image_handle(file, thread);
     OIIO::ImageSpec spec;
     if (!handle || !ic->get_imagespec(handle, thread, spec, 0, 0, true)) {
-        std::string why = oneLine(ic->geterror());
+        std::string why = reasonOf(ic->geterror(), path);
         throw SceneError("cannot read " + what + (why.empty() ? "" : ": " + shownPath(why)));
     }
     checkHeader(spec, what);

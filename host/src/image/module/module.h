@@ -11,6 +11,10 @@ namespace tqhost {
 
 // files.cpp
 Image readImageFile(const std::string& path);
+// What the image library's error `text` (lines, each of which may name the
+// file, some repeating others) says of the file `path`, on one line, without
+// naming the file: the host's message names it once.
+std::string reasonOf(const std::string& text, const std::string& path);
 
 // cache.cpp
 void setCacheMB(float megabytes);
