@@ -118,21 +118,32 @@ void handBack(std::vector<miTag>& list, miInteger* count, miTag** lights) {
     *lights = tLightList.data();
 }
 
-// The lights whose shaders this thread is running, innermost last.
-thread_local std::vector<miTag> tSampling;
-
+// The lights whose shaders this thread is running: a list through the
+// frames of sampleLight on the stack, innermost first (no allocation and
+// one thread-local word per sample).
 struct Sampling {
-    explicit Sampling(miTag light) { tSampling.push_back(light); }
-    ~Sampling() { tSampling.pop_back(); }
+    explicit Sampling(miTag l) : light(l), outer(innermost) { innermost = this; }
+    ~Sampling() { innermost = outer; }
     Sampling(const Sampling&) = delete;
     Sampling& operator=(const Sampling&) = delete;
+
+    static bool holds(miTag light) {
+        for (const Sampling* s = innermost; s; s = s->outer)
+            if (s->light == light) return true;
+        return false;
+    }
+
+    const miTag light;
+    const Sampling* const outer;
+    static thread_local const Sampling* innermost;
 };
+thread_local const Sampling* Sampling::innermost = nullptr;
 
 // A light sampled again from inside its own shader's call would call the
 // shader again, and so on until the stack runs out, on every sample: the
 // inner sample gives no light instead, which costs what a plain one does.
 bool samplingAlready(Host& h, miTag light) {
-    if (std::find(tSampling.begin(), tSampling.end(), light) == tSampling.end()) return false;
+    if (!Sampling::holds(light)) return false;
     if (!h.world().lights.loopSaid.exchange(true)) {
         const char* name = h.db().name(light);
         h.log().write(Level::Host, "light '" + shownName(name ? name : "") +

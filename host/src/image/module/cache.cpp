@@ -119,7 +119,6 @@ OIIO::ImageCache* cache() {
     return ic;
 }
 
-
 // The last tile this thread read, kept pinned: the lookups of a sample and
 // its neighbours mostly fall in one tile (an untiled file is one), and then
 // cost no call into the cache, whose shared bookkeeping would serialise
