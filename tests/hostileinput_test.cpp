@@ -507,8 +507,8 @@ TEST_F(HostileInput, MergesOfMissingBuffersAreRefused) {
 }
 
 TEST_F(HostileInput, ModesRefuseWhatTheyCannotWrite) {
-    // A grid whose root names a set-up instance, which is then initialised
-    // (a set-up shader cannot be the root itself).
+    // A grid whose root names an instance whose init defines as a set-up
+    // does; a set-up instance named so is refused, as it would run unlisted.
     auto grid = [](const std::string& shader, const json& params) {
         json g = gridScene();
         g["libraries"] = {"utilnodes", "passnodes", kHostileLib};
@@ -531,11 +531,16 @@ TEST_F(HostileInput, ModesRefuseWhatTheyCannotWrite) {
                      {"params", {{"format", "png"}, {"types", "rgba"}, {"file", "x.png"}}}}}},
                   {"geometry", {"merge", "define"}}};
     const std::vector<Refused> cases = {
-        {"a depth output in grid mode", depth, "output statement (format 'zt', file 'd.zt') of instance 'define' "
-         "(depthFileName): a grid render writes no output statements"},
-        {"an image statement in grid mode", grid("tqtDefine_v1", {{"format", "png"}, {"types", "rgba"}, {"file", "x.png"}}),
+        {"a set-up held in grid mode", depth, "instances[2] ('hold').params.held: instance 'define' "
+         "(tqMultipassGeometry_v6) gives geometry: it is a set-up shader, which runs only under \"geometry\", not as "
+         "a shader that a parameter names"},
+        {"a depth output in grid mode", grid("tqtDefineColor_v1", {{"format", "zt"}, {"types", "z"}, {"file", "d.zt"}}),
+         "output statement (format 'zt', file 'd.zt') of instance 'define' (file): a grid render writes no output "
+         "statements"},
+        {"an image statement in grid mode",
+         grid("tqtDefineColor_v1", {{"format", "png"}, {"types", "rgba"}, {"file", "x.png"}}),
          "a grid render writes no output statements"},
-        {"a pass save in grid mode", grid("tqtDefine_v1", {{"types", "rgba"}, {"passFile", "p.samples"}}),
+        {"a pass save in grid mode", grid("tqtDefineColor_v1", {{"types", "rgba"}, {"passFile", "p.samples"}}),
          "pass save 'p.samples' of instance 'define' (passFile): a grid render writes no pass files"},
         {"a statement in merge mode", merge,
          "output statement (format 'png', file 'x.png') of instance 'define' (file): "

@@ -1,12 +1,15 @@
 // Set-up shaders: every mode that has them refuses one whose result is not
-// geometry, and the one runner gives each call a zeroed buffer of its
-// declared result, on the render stack.
+// geometry, a set-up that a shader tag names is refused, and the one runner
+// gives each call a zeroed buffer of its declared result, on the render
+// stack.
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "fixture.h"
+#include "sceneRender.h"
+#include "testFiles.h"
 #include "render/render.h"
 #include "render/setup.h"
 
@@ -67,6 +70,43 @@ TEST_F(SetUp, ResultsOtherThanGeometryAreRefusedInEveryMode) {
                                                                     "geometry, run under \"geometry\""))
                 << e.what();
         }
+    }
+}
+
+// A set-up shader that a shader tag names would be initialised as what
+// names it is, unlisted: refused while the scene loads, naming the holder's
+// parameter, the set-up and its shader, and nothing is written.
+TEST_F(SetUp, ASetUpThatAShaderTagNamesIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* shader;
+        std::string params;
+    };
+    const Case cases[] = {
+        {"tqMultipassGeometryExrWrite_v1", R"({"outputEnable": true, "outputFileName": "held.exr"})"},
+        {"tqGeomSetAreaLightType_v1", R"({"areaLight": {"tag": "sun"}, "areaLightType": 1})"},
+    };
+    tqtest::TempDir dir("heldsetup");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shader);
+        const std::string scene = dir.write("held.json", R"({"mode": "scene",
+  "libraries": ["utilnodes", "passnodes", ")" + tqtest::buildDir() + R"(/tests/libs/hostile_lib.so"],
+  "declarations": [")" + tqtest::sourceDir() + R"(/tests/libs/hostile_lib.json"],
+  "instances": [
+    {"name": "hold", "shader": "tqtInitColor_v1", "params": {"input": [1, 0, 0, 1], "held": {"tag": "setUp"}}},
+    {"name": "setUp", "shader": ")" + c.shader + R"(", "params": )" + c.params + R"(},
+    {"name": "lamp", "shader": "tqhostLight", "params": {"color": [1, 1, 1, 1]}}],
+  "lights": [{"name": "sun", "position": [0, 5, 0], "shader": "lamp"}],
+  "camera": {"resolution": [4, 4]},
+  "objects": [{"type": "sphere", "name": "ball", "material": "hold", "center": [0, 0, -5], "radius": 1}],
+  "output": "x.png"})").string();
+        const fs::path out = dir / "out";
+        tqtest::Outcome r = tqtest::tqrender(tqtest::shellQuoted(scene) + " -t 2 -o " + tqtest::shellQuoted(out));
+        EXPECT_EQ(1, r.status) << r.output;
+        EXPECT_EQ("tqrender: " + scene + ": instances[0] ('hold').params.held: instance 'setUp' (" + c.shader +
+                      ") gives geometry: it is a set-up shader, which runs only under \"geometry\", not as a shader "
+                      "that a parameter names\n",
+                  r.output);
+        EXPECT_FALSE(fs::exists(out));
     }
 }
 

@@ -1,6 +1,7 @@
 // A small shader library for hostile-input tests: a set-up shader that
 // defines what a scene file cannot say for itself (output statements, pass
-// saves, lenses appended), as many times as it is told; a shader that
+// saves, lenses appended), as many times as it is told, and a colour shader
+// that defines the same in its init; a shader that
 // evaluates its input in init and can name a shader instance; and an entry whose
 // init the library does not define, so that looking it up by name finds
 // the C library's function of that name.
@@ -32,9 +33,12 @@ char* handOver(const std::string& s) { return mi_mem_int_strdup(__FILE__, __LINE
 
 }  // namespace
 
-class tqtDefine : public TQC::dMentalRayShader<miTag, _tqtDefineParams, 1> {
+// Defines in init, as the renderer's set-up shaders construct; with a colour
+// result, as a library's colour shader might though nothing lists it as a
+// set-up.
+template <class Result>
+class tqtDefining : public TQC::dMentalRayShader<Result, _tqtDefineParams, 1> {
 public:
-    // At init, as the renderer's set-up shaders construct.
     void init(miState* state, _tqtDefineParams* p) override {
         const std::string format = text(state, &p->format), types = text(state, &p->types),
                           file = text(state, &p->file), passFile = text(state, &p->passFile);
@@ -56,11 +60,14 @@ public:
             if (lens != miNULLTAG) state->camera->lensList = mi_api_function_append(state->camera->lensList, lens);
         }
     }
-    int execute(miTag* result, miState*, _tqtDefineParams*) override {
-        *result = miNULLTAG;
+    int execute(Result* result, miState*, _tqtDefineParams*) override {
+        *result = Result{};
         return miTRUE;
     }
 };
+
+class tqtDefine : public tqtDefining<miTag> {};
+class tqtDefineColor : public tqtDefining<miColor> {};
 
 struct _tqtInitColorParams {
     miColor input;
@@ -80,6 +87,7 @@ public:
 };
 
 TQ_SHADER(tqtDefine_v1, tqtDefine)
+TQ_SHADER(tqtDefineColor_v1, tqtDefineColor)
 TQ_SHADER(tqtInitColor_v1, tqtInitColor)
 
 // A main entry named so that its "_init" is pthread_mutex_init of the C

@@ -17,6 +17,7 @@ const char* roleName(Role role) {
     case Role::LightShader: return "a light's shader";
     case Role::SetUp: return "a set-up shader";
     case Role::Upstream: return "the source of a connection";
+    case Role::ShaderTag: return "a shader that a parameter names";
     }
     return "";
 }

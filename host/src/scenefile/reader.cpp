@@ -600,13 +600,15 @@ void SceneReader::connect(const Pending& p) {
         throw error(p.field, noInstance(p.upstream));
     }
     try {
+        // A set-up shader named here would be initialised as what it names
+        // is, and run as no listed one does.
+        if (std::string mistake = roleMistake(*upstream, p.shaderTag ? Role::ShaderTag : Role::Upstream);
+            !mistake.empty())
+            throw SceneError(mistake);
         if (p.shaderTag) {
             p.instance->setTag(p.path, host_.world().construction.functionTag(*upstream));
             shaderTags_.emplace(p.instance, Reach{p.path, upstream});
-        }
-        else if (std::string mistake = roleMistake(*upstream, Role::Upstream); !mistake.empty())
-            throw SceneError(mistake);
-        else p.instance->linkMember(p.path, *upstream, member);
+        } else p.instance->linkMember(p.path, *upstream, member);
     } catch (const SceneError& e) {
         throw error(p.field, e.what());
     }
