@@ -72,6 +72,7 @@ TEST_F(Lights, ReturnsTwoOneAndZeroDecideWhatIsCountedAndDelivered) {
     seen.clear();
     EXPECT_FALSE(mi_sample_light(&c, &dir, &dot, s.get(), l, &count));
     EXPECT_EQ(4, count);
+    EXPECT_EQ(0u, host().log().count(tqhost::Level::Warning)) << "a light that ends its samples";
 }
 
 TEST_F(Lights, UserLightsStopAfter65535Calls) {
@@ -85,6 +86,42 @@ TEST_F(Lights, UserLightsStopAfter65535Calls) {
     EXPECT_EQ(65535, count);
     EXPECT_EQ(65535u, seen.size());
     EXPECT_EQ(65534, seen.back().callCount);
+    // Said at the first point that reaches the limit, not at the next.
+    const std::vector<std::string> said{
+        "light 'dark' (a user area light): its shader 'dark' (light:dark) was called 65535 times for one point "
+        "without returning 2, the most a light's samples take: a user area light's shader ends its own samples by "
+        "returning 2, as the particle light (tqParticleLight_v1) does"};
+    EXPECT_EQ(said, host().log().texts(tqhost::Level::Warning));
+    count = 0;
+    EXPECT_FALSE(mi_sample_light(&c, nullptr, nullptr, s.get(), l, &count));
+    EXPECT_EQ(65535, count);
+    EXPECT_EQ(said, host().log().texts(tqhost::Level::Warning));
+}
+
+// A user area light whose shader (a point light) never returns 2: the render
+// ends, each point cut at the limit, and says so once whatever the threads.
+TEST_F(Lights, AUserAreaLightWhoseShaderNeverEndsItsSamplesIsWarnedOfOnce) {
+    tqtest::TempDir dir("userlight");
+    const std::string file = dir.write("user.json", R"({"mode": "scene", "libraries": ["illumnodes"],
+  "instances": [
+    {"name": "lit", "shader": "tqDebugIllumLambert_v1",
+     "params": {"diffuseColor": [1, 1, 1], "lights": [{"tag": "L"}]}},
+    {"name": "lamp", "shader": "tqDebugLightPoint_v1", "params": {"color": [0.5, 0.5, 0.5, 1]}}],
+  "lights": [{"name": "L", "position": [0, 2, -5], "shader": "lamp", "area": {"shape": "user"}}],
+  "camera": {"resolution": [3, 2]},
+  "objects": [{"type": "sphere", "name": "ball", "material": "lit", "center": [0, 0, -5], "radius": 1}],
+  "output": "x.exr"})").string();
+    tqhost::Image image = tqhost::renderFile(host(), file, 3);
+    EXPECT_EQ((std::vector<std::string>{"light 'L' (a user area light): its shader 'lamp' (tqDebugLightPoint_v1) was "
+                                        "called 65535 times for one point without returning 2, the most a light's "
+                                        "samples take: a user area light's shader ends its own samples by returning "
+                                        "2, as the particle light (tqParticleLight_v1) does"}),
+              host().log().texts(tqhost::Level::Warning));
+    EXPECT_TRUE(host().log().texts(tqhost::Level::Host).empty());
+    // The top of the ball faces the light: lit by the average of its samples.
+    float lit = 0;
+    for (size_t k = 0; k < image.pixels.size(); k += 4) lit = std::max(lit, image.pixels[k]);
+    EXPECT_GT(lit, 0.1f);
 }
 
 TEST_F(Lights, PointLightStateAndSample) {
@@ -335,62 +372,157 @@ const char kTwoLights[] = R"({"mode": "scene", "libraries": ["utilnodes", "illum
 
 class LightLoops : public tqtest::HostTest {
 protected:
-    // The scene's errors, one a line; none when it loads.
-    std::vector<std::string> loadErrors(const std::vector<std::pair<std::string, std::string>>& edits) {
+    std::string write(const std::string& name, const std::string& text) { return dir.write(name, text).string(); }
+    // The scene's warnings of its lights, each without the file's name; it
+    // must load (the instances that its edits leave unused are warned of too).
+    std::vector<std::string> loadWarnings(const std::vector<std::pair<std::string, std::string>>& edits) {
         host().reset();
-        file = dir.write("loop.json", tqtest::edited(kTwoLights, edits)).string();
+        file = write("loop.json", tqtest::edited(kTwoLights, edits));
+        tqhost::loadScene(host(), file);
         std::vector<std::string> lines;
-        try {
-            tqhost::loadScene(host(), file);
-        } catch (const tqhost::SceneError& e) {
-            std::istringstream in(e.what());
-            for (std::string line; std::getline(in, line);) lines.push_back(line.substr(file.size() + 2));
-        }
+        for (const std::string& line : host().log().texts(tqhost::Level::Warning))
+            if (line.rfind(file + ": lights[", 0) == 0) lines.push_back(line.substr(file.size() + 2));
         return lines;
+    }
+    // The render's host errors, one render of `text` at each thread count,
+    // each the same image.
+    std::vector<std::string> renderErrors(const std::string& text, std::vector<int> threads = {1}) {
+        file = write("render.json", text);
+        std::vector<std::string> errors;
+        for (int t : threads) {
+            host().reset();
+            tqhost::Image image = tqhost::renderFile(host(), file, t);
+            if (t == threads.front()) this->image = image;
+            else EXPECT_EQ(this->image.pixels, image.pixels) << t << " threads";
+            if (t == threads.front()) errors = host().log().texts(tqhost::Level::Host);
+            else EXPECT_EQ(errors, host().log().texts(tqhost::Level::Host)) << t << " threads";
+        }
+        return errors;
     }
     tqtest::TempDir dir{"lightloops"};
     std::string file;
+    tqhost::Image image;
 };
 
 // A light whose shader reaches, through connections and other lights, a
-// light list that samples it is refused at load, the loop named; the
-// light-list mode beside an array decides what it samples.
-TEST_F(LightLoops, ALightThatSamplesItselfIsRefusedNamingTheLoop) {
+// light list that samples it loads with a warning naming the loop (the load
+// cannot tell whether the render takes it); the light-list mode beside an
+// array decides what it samples. Lights on loops among the same shaders are
+// said once.
+TEST_F(LightLoops, ALightThatMaySampleItselfIsWarnedOfNamingTheLoop) {
     const std::string key = R"("shader": "lamp"},
              {"name": "fill")", fill = R"("position": [3, 2, 1], "shader": "lamp")";
     auto keyShader = [&](const std::string& shader) {
         return std::make_pair(key, R"("shader": ")" + shader + R"("},
              {"name": "fill")");
     };
-    const std::string said = "; each sample would call its shader again, without end";
+    const std::string said = "; should the render take this path, that inner sample gives no light and is an error";
     struct Row {
         const char* what;
         std::vector<std::pair<std::string, std::string>> edits;
-        std::vector<std::string> errors;
+        std::vector<std::string> warnings;
     };
     const Row rows[] = {
         {"its shader lists it", {keyShader("litKey")},
-         {"lights[0].shader: the light samples itself: light 'key' -> shader 'litKey' -> lights[0] 'key'" + said}},
+         {"lights[0].shader: the light may sample itself: light 'key' -> shader 'litKey' -> lights[0] 'key'" + said}},
         {"through a connection", {keyShader("tint")},
-         {"lights[0].shader: the light samples itself: light 'key' -> shader 'tint' -> input1 'litKey' -> lights[0] "
-          "'key'" + said}},
+         {"lights[0].shader: the light may sample itself: light 'key' -> shader 'tint' -> input1 'litKey' -> "
+          "lights[0] 'key'" + said}},
         {"through another light, said once", {keyShader("litFill"), {fill, R"("position": [3, 2, 1], "shader": "litKey")"}},
-         {"lights[0].shader: the light samples itself: light 'key' -> shader 'litFill' -> lights[0] 'fill' -> shader "
-          "'litKey' -> lights[0] 'key'" + said}},
+         {"lights[0].shader: the light may sample itself: light 'key' -> shader 'litFill' -> lights[0] 'fill' -> "
+          "shader 'litKey' -> lights[0] 'key'" + said}},
+        {"two lights on loops of one shader, said once", {keyShader("matte"), {fill, R"("position": [3, 2, 1], "shader": "matte")"}},
+         {"lights[0].shader: the light may sample itself: light 'key' -> shader 'matte' -> lights[0] 'key' (so may "
+          "light 'fill', on loops among the same shaders)" + said}},
         {"an inclusive list", {keyShader("lambert"), {R"("lightMode": 0)", R"("lightMode": 1)"}},
-         {"lights[0].shader: the light samples itself: light 'key' -> shader 'lambert' -> lights[0] 'key'" + said}},
+         {"lights[0].shader: the light may sample itself: light 'key' -> shader 'lambert' -> lights[0] 'key'" + said}},
         {"an exclusive list of no lights", {keyShader("lambert"), {R"("lightMode": 0, "lights": [{"tag": "key"}])",
                                                                    R"("lightMode": 2, "lights": [])"}},
-         {"lights[0].shader: the light samples itself: light 'key' -> shader 'lambert' -> lights (lightMode 2: the lights "
-          "it does not list) 'key'" + said}},
+         {"lights[0].shader: the light may sample itself: light 'key' -> shader 'lambert' -> lights (lightMode 2: the "
+          "lights it does not list) 'key'" + said}},
         {"an exclusive list of itself", {keyShader("lambert"), {R"("lightMode": 0)", R"("lightMode": 2)"}}, {}},
         {"a mode known only while rendering", {keyShader("lambert"), {R"("lightMode": 0)", R"("lightMode": {"connect": "mode"})"}}, {}},
         {"another light's list", {{fill, R"("position": [3, 2, 1], "shader": "litKey")"}}, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        EXPECT_EQ(row.errors, loadErrors(row.edits));
+        EXPECT_EQ(row.warnings, loadWarnings(row.edits));
     }
+}
+
+// A glowing object: one network is a ball's material and light A's shader.
+// On light rays it gives a constant emission; on others a Lambert lit by A
+// and K, never evaluated on a light ray. The load warns of the loop it
+// cannot rule out; the render never takes it, and the image is that of A
+// as a plain light of the emission's colour, at any thread count.
+TEST_F(LightLoops, ALoopTheRenderNeverTakesRendersWithTheWarningOnly) {
+    const std::string glowing = R"({"mode": "scene", "libraries": ["utilnodes", "illumnodes"],
+  "instances": [
+    {"name": "rayType", "shader": "tqStateRayTypeScalar_v1"},
+    {"name": "onLightRay", "shader": "tqEqualScalar_v1", "params": {"input1": {"connect": "rayType"}, "input2": 4}},
+    {"name": "lit", "shader": "tqDebugIllumLambert_v1",
+     "params": {"baseColor": [0.8, 0.5, 0.3], "ambientColor": [0.2, 0.2, 0.2], "diffuseColor": [0.7, 0.7, 0.7],
+                "lights": [{"tag": "A"}, {"tag": "K"}]}},
+    {"name": "glow", "shader": "tqIfThenElseColor_v1",
+     "params": {"condition": {"connect": "onLightRay"}, "ifTrue": [1, 0.8, 0.5, 1], "ifFalse": {"connect": "lit"}}},
+    {"name": "keyLamp", "shader": "tqDebugLightPoint_v1", "params": {"color": [1, 1, 1, 1]}}],
+  "lights": [{"name": "A", "position": [0, 0, -3], "shader": "glow"},
+             {"name": "K", "position": [-2, 4, 0], "shader": "keyLamp"}],
+  "camera": {"resolution": [24, 16], "transform": {"position": [0, 1, 4], "lookAt": [0, 0, -2]}},
+  "objects": [{"type": "sphere", "name": "ball", "material": "glow", "center": [0, 0, -3], "radius": 0.5},
+              {"type": "plane", "name": "floor", "material": "lit", "point": [0, -1, 0], "normal": [0, 1, 0]}],
+  "output": "glow.exr"})";
+    EXPECT_TRUE(renderErrors(glowing, {1, 8}).empty());
+    EXPECT_EQ((std::vector<std::string>{file + ": lights[0].shader: the light may sample itself: light 'A' -> shader "
+                                               "'glow' -> ifFalse 'lit' -> lights[0] 'A'; should the render take this "
+                                               "path, that inner sample gives no light and is an error"}),
+              host().log().texts(tqhost::Level::Warning));
+    const tqhost::Image glowingImage = image;
+    host().reset();
+    const std::string plain = tqtest::edited(
+        glowing, {{R"("position": [0, 0, -3], "shader": "glow")", R"("position": [0, 0, -3], "shader": "emission")"},
+                  {R"({"name": "keyLamp")", R"({"name": "emission", "shader": "tqhostLight", "params": {"color": [1, 0.8, 0.5, 1]}},
+    {"name": "keyLamp")"}});
+    EXPECT_TRUE(renderErrors(plain).empty());
+    EXPECT_EQ(image.pixels, glowingImage.pixels);
+}
+
+// The render's message says how the sample came back, as far as it knows:
+// the lights sampled on the way, the rays traced and what each reached.
+TEST_F(LightLoops, TheRenderSaysHowASampleCameBack) {
+    // Every eye ray meets the floor; the mirror light traces the light's ray
+    // on from it, up to the ceiling, whose material samples the light.
+    const std::string traced = R"({"mode": "scene", "libraries": ["illumnodes"],
+  "instances": [
+    {"name": "lit", "shader": "tqDebugIllumLambert_v1",
+     "params": {"ambientColor": [0.2, 0.2, 0.2], "diffuseColor": [0.7, 0.7, 0.7], "lights": [{"tag": "L"}]}},
+    {"name": "mirror", "shader": "tqhostMirror", "params": {"tint": [1, 1, 1, 1]}}],
+  "lights": [{"name": "L", "position": [0, 2, -3], "shader": "mirror"}],
+  "camera": {"resolution": [8, 8], "fov": 20, "transform": {"position": [0, 1, 0], "lookAt": [0, -1, -0.5]}},
+  "objects": [{"type": "plane", "name": "floor", "material": "lit", "point": [0, -1, 0], "normal": [0, 1, 0]},
+              {"type": "plane", "name": "ceiling", "material": "lit", "point": [0, 3, 0], "normal": [0, -1, 0]}],
+  "output": "x.exr"})";
+    const auto key = std::make_pair(std::string(R"("shader": "lamp"},
+             {"name": "fill")"), std::string(R"("shader": "litFill"},
+             {"name": "fill")"));
+    const auto fill = std::make_pair(std::string(R"("position": [3, 2, 1], "shader": "lamp")"),
+                                     std::string(R"("position": [3, 2, 1], "shader": "litKey")"));
+    struct Row {
+        const char* what;
+        std::string scene, light, way;
+    };
+    const Row rows[] = {
+        {"a ray its shader traced", traced, "L", "light 'L' -> shader 'mirror' -> a traced ray -> object 'ceiling' -> light 'L'"},
+        {"another light's shader", tqtest::edited(kTwoLights, {key, fill}), "key",
+         "light 'key' -> shader 'litFill' -> light 'fill' -> shader 'litKey' -> light 'key'"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ((std::vector<std::string>{"light '" + row.light + "' sampled again from inside its own shader's call (" +
+                                            row.way + "): that sample gives no light"}),
+                  renderErrors(row.scene, {1, 4}));
+    }
+    host().log().clear();
 }
 
 // A loop that only the render shows (the list's mode is connected): the
@@ -405,8 +537,8 @@ TEST_F(LightLoops, ALoopSeenOnlyWhileRenderingFailsTheInnerSampleOnceConcurrency
                                                                          R"("lightMode": {"connect": "mode"})"}}))
                                    .string();
     tqhost::Image image = tqhost::renderFile(host(), looped, 4);
-    EXPECT_EQ((std::vector<std::string>{"light 'key' sampled again from inside its own shader's call (its shader "
-                                        "reaches a light list that holds it): that sample gives no light"}),
+    EXPECT_EQ((std::vector<std::string>{"light 'key' sampled again from inside its own shader's call (light 'key' -> "
+                                        "shader 'lambert' -> light 'key'): that sample gives no light"}),
               host().log().texts(tqhost::Level::Host));
     host().reset();
     const std::string unlit = dir.write("unlit.json", tqtest::edited(kTwoLights, {key, {R"("lightMode": 0, "lights": [{"tag": "key"}])",
@@ -416,7 +548,7 @@ TEST_F(LightLoops, ALoopSeenOnlyWhileRenderingFailsTheInnerSampleOnceConcurrency
     EXPECT_TRUE(host().log().texts(tqhost::Level::Host).empty());
     EXPECT_EQ(expected.pixels, image.pixels);
     float lit = 0;
-    for (float v : image.pixels) lit = std::max(lit, v);
+    for (size_t k = 0; k < image.pixels.size(); k += 4) lit = std::max(lit, image.pixels[k]);
     EXPECT_GT(lit, 0.3f) << "the key light still lights the scene";
 }
 

@@ -440,20 +440,35 @@ TEST_F(Tqrender, TheFirstSceneOfTheReadme) {
     EXPECT_EQ(200, png.height);
 }
 
+// The first scene with its light's shader the Lambert material that samples
+// that light: the load warns of the loop, the render cuts the inner samples
+// and ends, saying so once, with exit 1.
+TEST_F(Tqrender, TheFirstSceneWithALightThatSamplesItselfEndsInError) {
+    const std::string file = write("first.json", tqtest::edited(tqtest::readFile(tqtest::sourceDir() +
+                                                                                 "/examples/first-scene.json"),
+                                                                R"("shader": "sun"})", R"("shader": "red"})"));
+    Outcome r = tqrender(file + " -q -t 8 -o " + (dir / "out").string());
+    EXPECT_EQ(1, r.status) << r.output;
+    EXPECT_EQ("warning: " + file + ": lights[0].shader: the light may sample itself: light 'sun' -> shader 'red' -> "
+              "lights[0] 'sun'; should the render take this path, that inner sample gives no light and is an error\n"
+              "warning: " + file + ": instances[0] ('sun'): not used: no connection and no field of the scene "
+              "reaches it, so it does not change the image\n"
+              "host: light 'sun' sampled again from inside its own shader's call (light 'sun' -> shader 'red' -> "
+              "light 'sun'): that sample gives no light\n"
+              "tqrender: the render reported 1 error (above); the image may be wrong\n",
+              r.output);
+}
+
 // Mistakes in the first scene that the scene shows are refused while it
-// loads, before any file or folder is written: its light's shader a Lambert
-// material that samples that light, a set-up shader as a material, a lens
-// listed as a set-up shader.
-TEST_F(Tqrender, TheFirstScenesRoleAndLoopMistakesWriteNothing) {
+// loads, before any file or folder is written: a set-up shader as a
+// material, a lens listed as a set-up shader.
+TEST_F(Tqrender, TheFirstScenesRoleMistakesWriteNothing) {
     const std::string scene = tqtest::readFile(tqtest::sourceDir() + "/examples/first-scene.json");
     struct Case {
         const char* what;
         std::string from, to, message;
     };
     const Case cases[] = {
-        {"a light that samples itself", R"("shader": "sun"})", R"("shader": "red"})",
-         "lights[0].shader: the light samples itself: light 'sun' -> shader 'red' -> lights[0] 'sun'; each sample "
-         "would call its shader again, without end"},
         {"a set-up shader as a material", R"("material": "redPasses")", R"("material": "passes")",
          "objects[0].material: instance 'passes' (tqMultipassGeometryExrWrite_v1) gives geometry: it is a set-up "
          "shader, which runs only under \"geometry\", not as a material"},

@@ -118,39 +118,66 @@ void handBack(std::vector<miTag>& list, miInteger* count, miTag** lights) {
     *lights = tLightList.data();
 }
 
-// The lights whose shaders this thread is running: a list through the
-// frames of sampleLight on the stack, innermost first (no allocation and
-// one thread-local word per sample).
-struct Sampling {
-    explicit Sampling(miTag l) : light(l), outer(innermost) { innermost = this; }
-    ~Sampling() { innermost = outer; }
-    Sampling(const Sampling&) = delete;
-    Sampling& operator=(const Sampling&) = delete;
+std::string nameOf(Host& h, miTag tag) {
+    const char* name = h.db().name(tag);
+    return shownName(name ? name : "");
+}
 
-    static bool holds(miTag light) {
-        for (const Sampling* s = innermost; s; s = s->outer)
-            if (s->light == light) return true;
-        return false;
+// "light 'sun' -> shader 'red'".
+std::string lightAndShader(Host& h, miTag light) {
+    LightRecords r;
+    std::string text = "light '" + nameOf(h, light) + "'";
+    if (h.world().lights.find(light, r)) text += " -> shader '" + shownName(r.shader->name()) + "'";
+    return text;
+}
+
+// " -> object 'ball'": what a traced ray reached, whose shaders went on from
+// `state`; nothing when it is not known (the environment).
+std::string reached(Host& h, const miState* state) {
+    if (!state || h.db().type(state->instanceTag) != dbTypeInstance) return "";
+    const miInstance* inst = static_cast<const miInstance*>(h.db().peek(state->instanceTag));
+    return inst ? " -> object '" + nameOf(h, inst->item) + "'" : "";
+}
+
+// How a sample of `light` for `state` came back to the sample at `outer`,
+// from the steps between: "light 'sun' -> shader 'mirror' -> a traced ray ->
+// object 'ball' -> light 'sun'".
+std::string wayBack(Host& h, const LightStep& outer, miTag light, const miState* state) {
+    std::vector<const LightStep*> between;
+    for (const LightStep* s = LightStep::innermost; s != &outer; s = s->outer) between.push_back(s);
+    std::string text = lightAndShader(h, light);
+    bool traced = false;
+    for (auto s = between.rbegin(); s != between.rend(); ++s) {
+        if (traced) text += reached(h, (*s)->state);
+        traced = !(*s)->light;
+        text += " -> " + (traced ? std::string("a traced ray") : lightAndShader(h, (*s)->light));
     }
-
-    const miTag light;
-    const Sampling* const outer;
-    static thread_local const Sampling* innermost;
-};
-thread_local const Sampling* Sampling::innermost = nullptr;
+    if (traced) text += reached(h, state);
+    return text + " -> light '" + nameOf(h, light) + "'";
+}
 
 // A light sampled again from inside its own shader's call would call the
 // shader again, and so on until the stack runs out, on every sample: the
 // inner sample gives no light instead, which costs what a plain one does.
-bool samplingAlready(Host& h, miTag light) {
-    if (!Sampling::holds(light)) return false;
-    if (!h.world().lights.loopSaid.exchange(true)) {
-        const char* name = h.db().name(light);
-        h.log().write(Level::Host, "light '" + shownName(name ? name : "") +
-                                       "' sampled again from inside its own shader's call (its shader reaches a "
-                                       "light list that holds it): that sample gives no light");
-    }
+bool samplingAlready(Host& h, miTag light, const miState* state) {
+    const LightStep* outer = LightStep::sampling(light);
+    if (!outer) return false;
+    if (!h.world().lights.loopSaid.exchange(true))
+        h.log().write(Level::Host, "light '" + nameOf(h, light) + "' sampled again from inside its own shader's call (" +
+                                       wayBack(h, *outer, light, state) + "): that sample gives no light");
     return true;
+}
+
+// A user area light's shader that never returns 2 is called the most times
+// for every point, which makes a render crawl without a word otherwise.
+void saidUnended(Host& h, miTag light, const LightRecords& r) {
+    if (h.world().lights.unendedSaid.exchange(true)) return;
+    h.log().write(Level::Warning,
+                  "light '" + nameOf(h, light) + "' (a user area light): its shader '" + shownName(r.shader->name()) +
+                      "' (" + shownName(r.shader->decl().name) + ") was called " + std::to_string(kMaxLightCalls) +
+                      " times for one point without returning 2, the most a light's samples take: a user area "
+                      "light's shader ends its own samples by returning 2, as the particle light "
+                      "(tqParticleLight_v1) does");
 }
 
 miBoolean sampleLight(miColor* colour, miVector* direction, miScalar* dotNL, miState* state, miTag light,
@@ -158,12 +185,15 @@ miBoolean sampleLight(miColor* colour, miVector* direction, miScalar* dotNL, miS
     Host& h = host();
     LightRecords r;
     if (!h.world().lights.find(light, r)) return miFALSE;
-    if (samplingAlready(h, light)) return miFALSE;
-    Sampling sampling(light);
+    if (samplingAlready(h, light, state)) return miFALSE;
+    LightStep sampling(light, state);
     const int limit = callLimit(*r.light);
     for (;;) {
         const int k = *count;
-        if (k < 0 || k >= limit) return miFALSE;
+        if (k < 0 || k >= limit) {
+            if (k == limit && r.light->areaType == areaUser) saidUnended(h, light, r);
+            return miFALSE;
+        }
         miState ls = *state;
         ls.parent = state;
         ls.rayType = rayTypeLight;

@@ -16,7 +16,8 @@
 // a samplesU x samplesV grid of cells over the shape's (s, t) parameters,
 // cell k at column k % samplesU and row k / samplesU: the same positions in
 // every render. User area lights (areaType 6) are called with the counter
-// 0, 1, 2, ... until they return 2, at most 65535 times.
+// 0, 1, 2, ... until they return 2, at most 65535 times (the first point
+// that reaches that many is warned of, once a render).
 #ifndef TQHOST_LIGHTS_H
 #define TQHOST_LIGHTS_H
 
@@ -80,12 +81,41 @@ public:
 
     std::vector<miTag> tags;  // the scene's light instances, in order
     miColor irradiance{0, 0, 0, 0};
-    // A light sampled from inside its own shader's call is said once a render.
+    // A light sampled from inside its own shader's call is said once a
+    // render, as is a user area light whose shader never ends its samples.
     std::atomic<bool> loopSaid{false};
+    std::atomic<bool> unendedSaid{false};
 
 private:
     Database& db_;
     Construction& construction_;
+};
+
+// What this thread is inside of while it shades: the lights whose shaders it
+// runs and the rays traced, innermost first. A list through frames on its
+// stack (no allocation, one thread-local word a step): a light found on it
+// is being sampled again from inside its own shader's call, and the steps
+// after it say how the sample came back.
+class LightStep {
+public:
+    // A sample of `light` for `state`, or, with miNULLTAG, a ray traced from
+    // `state`.
+    LightStep(miTag l, const miState* s) : light(l), state(s), outer(innermost) { innermost = this; }
+    ~LightStep() { innermost = outer; }
+    LightStep(const LightStep&) = delete;
+    LightStep& operator=(const LightStep&) = delete;
+
+    // The step of a sample of `light` on this thread; null when there is none.
+    static const LightStep* sampling(miTag l) {
+        for (const LightStep* s = innermost; s; s = s->outer)
+            if (s->light == l) return s;
+        return nullptr;
+    }
+
+    const miTag light;
+    const miState* const state;
+    const LightStep* const outer;
+    static inline thread_local const LightStep* innermost = nullptr;
 };
 
 }  // namespace tqhost

@@ -185,6 +185,8 @@ miBoolean Scene::traceEye(miColor* result, miState* state, const miVector* origi
     *result = miColor{0, 0, 0, 0};
     if (!state || !origin || !direction || tTraceDepth >= kMaxTraceDepth) return miFALSE;
     Restore depth(tTraceDepth, tTraceDepth + 1);
+    // A light sampled again under this ray came back through it.
+    LightStep traced(miNULLTAG, state);
     miState child = *state;
     child.parent = state;
     child.rayOrigin = *origin;

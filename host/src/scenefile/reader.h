@@ -153,9 +153,9 @@ private:
 void warnAlphaLeftOut(SceneReader& reader, const Instance& inst, const nlohmann::json& params,
                       const std::string& named);
 
-// Reports each light (instance tag, field of its shader) whose shader samples
-// it again through what it reaches, naming the loop (lightloops.cpp).
-void refuseLightLoops(SceneReader& reader, const std::vector<std::pair<miTag, std::string>>& lights);
+// Warns of the lights (instance tag, field of its shader) whose shaders may
+// sample them again through what they reach, naming the loop (lightloops.cpp).
+void warnLightLoops(SceneReader& reader, const std::vector<std::pair<miTag, std::string>>& lights);
 
 // The loader of each mode.
 std::unique_ptr<RenderMode> loadGrid(SceneReader& reader);

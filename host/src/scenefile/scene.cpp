@@ -267,7 +267,7 @@ private:
         }
         std::vector<std::pair<miTag, std::string>> lights;
         for (const PendingLight& l : pendingLights_) lights.emplace_back(l.instance, l.field);
-        refuseLightLoops(r_, lights);
+        warnLightLoops(r_, lights);
     }
 
     void camera() {
