@@ -99,29 +99,29 @@ TEST_F(Lights, UserLightsStopAfter65535Calls) {
 }
 
 // A user area light whose shader (a point light) never returns 2: the render
-// ends, each point cut at the limit, and says so once whatever the threads.
-TEST_F(Lights, AUserAreaLightWhoseShaderNeverEndsItsSamplesIsWarnedOfOnce) {
+// ends, each point cut at the limit, and says so once, from two tiles on
+// their own threads.
+TEST_F(Lights, AUserAreaLightWhoseShaderNeverEndsItsSamplesIsWarnedOfOnceConcurrency) {
     tqtest::TempDir dir("userlight");
     const std::string file = dir.write("user.json", R"({"mode": "scene", "libraries": ["illumnodes"],
   "instances": [
     {"name": "lit", "shader": "tqDebugIllumLambert_v1",
      "params": {"diffuseColor": [1, 1, 1], "lights": [{"tag": "L"}]}},
     {"name": "lamp", "shader": "tqDebugLightPoint_v1", "params": {"color": [0.5, 0.5, 0.5, 1]}}],
-  "lights": [{"name": "L", "position": [0, 2, -5], "shader": "lamp", "area": {"shape": "user"}}],
-  "camera": {"resolution": [3, 2]},
-  "objects": [{"type": "sphere", "name": "ball", "material": "lit", "center": [0, 0, -5], "radius": 1}],
+  "lights": [{"name": "L", "position": [0, 0, -3], "shader": "lamp", "area": {"shape": "user"}}],
+  "camera": {"resolution": [17, 1]},
+  "objects": [{"type": "plane", "name": "wall", "material": "lit", "point": [0, 0, -5], "normal": [0, 0, 1]}],
   "output": "x.exr"})").string();
-    tqhost::Image image = tqhost::renderFile(host(), file, 3);
+    host().setTracing(false);  // a million calls
+    tqhost::Image image = tqhost::renderFile(host(), file, 4);
     EXPECT_EQ((std::vector<std::string>{"light 'L' (a user area light): its shader 'lamp' (tqDebugLightPoint_v1) was "
                                         "called 65535 times for one point without returning 2, the most a light's "
                                         "samples take: a user area light's shader ends its own samples by returning "
                                         "2, as the particle light (tqParticleLight_v1) does"}),
               host().log().texts(tqhost::Level::Warning));
     EXPECT_TRUE(host().log().texts(tqhost::Level::Host).empty());
-    // The top of the ball faces the light: lit by the average of its samples.
-    float lit = 0;
-    for (size_t k = 0; k < image.pixels.size(); k += 4) lit = std::max(lit, image.pixels[k]);
-    EXPECT_GT(lit, 0.1f);
+    // The wall faces the light: lit by the average of its samples.
+    for (int x = 0; x < 17; ++x) EXPECT_GT(image.at(x, 0)[0], 0.1f) << x;
 }
 
 TEST_F(Lights, PointLightStateAndSample) {

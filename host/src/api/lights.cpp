@@ -136,7 +136,7 @@ std::string lightAndShader(Host& h, miTag light) {
 std::string reached(Host& h, const miState* state) {
     if (!state || h.db().type(state->instanceTag) != dbTypeInstance) return "";
     const miInstance* inst = static_cast<const miInstance*>(h.db().peek(state->instanceTag));
-    return inst ? " -> object '" + nameOf(h, inst->item) + "'" : "";
+    return inst && h.db().name(inst->item) ? " -> object '" + nameOf(h, inst->item) + "'" : "";
 }
 
 // How a sample of `light` for `state` came back to the sample at `outer`,
