@@ -100,7 +100,7 @@ TEST_F(Lights, UserLightsStopAfter65535Calls) {
 
 // A user area light whose shader (a point light) never returns 2: the render
 // ends, each point cut at the limit, and says so once, from two tiles on
-// their own threads.
+// their own threads (a ball in the first pixel, one in the last).
 TEST_F(Lights, AUserAreaLightWhoseShaderNeverEndsItsSamplesIsWarnedOfOnceConcurrency) {
     tqtest::TempDir dir("userlight");
     const std::string file = dir.write("user.json", R"({"mode": "scene", "libraries": ["illumnodes"],
@@ -109,8 +109,9 @@ TEST_F(Lights, AUserAreaLightWhoseShaderNeverEndsItsSamplesIsWarnedOfOnceConcurr
      "params": {"diffuseColor": [1, 1, 1], "lights": [{"tag": "L"}]}},
     {"name": "lamp", "shader": "tqDebugLightPoint_v1", "params": {"color": [0.5, 0.5, 0.5, 1]}}],
   "lights": [{"name": "L", "position": [0, 0, -3], "shader": "lamp", "area": {"shape": "user"}}],
-  "camera": {"resolution": [17, 1]},
-  "objects": [{"type": "plane", "name": "wall", "material": "lit", "point": [0, 0, -5], "normal": [0, 0, 1]}],
+  "camera": {"resolution": [17, 1], "fov": 90},
+  "objects": [{"type": "sphere", "name": "left", "material": "lit", "center": [-4.70588, 0, -5], "radius": 0.1},
+              {"type": "sphere", "name": "right", "material": "lit", "center": [4.70588, 0, -5], "radius": 0.1}],
   "output": "x.exr"})").string();
     host().setTracing(false);  // a million calls
     tqhost::Image image = tqhost::renderFile(host(), file, 4);
@@ -120,8 +121,8 @@ TEST_F(Lights, AUserAreaLightWhoseShaderNeverEndsItsSamplesIsWarnedOfOnceConcurr
                                         "2, as the particle light (tqParticleLight_v1) does"}),
               host().log().texts(tqhost::Level::Warning));
     EXPECT_TRUE(host().log().texts(tqhost::Level::Host).empty());
-    // The wall faces the light: lit by the average of its samples.
-    for (int x = 0; x < 17; ++x) EXPECT_GT(image.at(x, 0)[0], 0.1f) << x;
+    // The balls face the light: lit by the average of its samples.
+    for (int x = 0; x < 17; ++x) EXPECT_EQ(x == 0 || x == 16, image.at(x, 0)[0] > 0.1f) << x;
 }
 
 TEST_F(Lights, PointLightStateAndSample) {
