@@ -489,7 +489,8 @@ TEST_F(LightLoops, ALoopTheRenderNeverTakesRendersWithTheWarningOnly) {
 }
 
 // The render's message says how the sample came back, as far as it knows:
-// the lights sampled on the way, the rays traced and what each reached.
+// the lights sampled on the way, the rays traced and what each reached, and
+// the shaders that sampled and traced.
 TEST_F(LightLoops, TheRenderSaysHowASampleCameBack) {
     // Every eye ray meets the floor; the mirror light traces the light's ray
     // on from it, up to the ceiling, whose material samples the light.
@@ -513,9 +514,12 @@ TEST_F(LightLoops, TheRenderSaysHowASampleCameBack) {
         std::string scene, light, way;
     };
     const Row rows[] = {
-        {"a ray its shader traced", traced, "L", "light 'L' -> shader 'mirror' -> a traced ray -> object 'ceiling' -> light 'L'"},
+        {"a ray its shader traced", traced, "L",
+         "light 'L' -> shader 'mirror' -> a traced ray -> object 'ceiling' -> shader 'lit' -> light 'L'"},
         {"another light's shader", tqtest::edited(kTwoLights, {key, fill}), "key",
          "light 'key' -> shader 'litFill' -> light 'fill' -> shader 'litKey' -> light 'key'"},
+        {"a shader its shader evaluates", tqtest::edited(kTwoLights, {{key.first, R"("shader": "tint"},
+             {"name": "fill")"}}), "key", "light 'key' -> shader 'tint' -> shader 'litKey' -> light 'key'"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

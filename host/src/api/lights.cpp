@@ -123,37 +123,72 @@ std::string nameOf(Host& h, miTag tag) {
     return shownName(name ? name : "");
 }
 
-// "light 'sun' -> shader 'red'".
-std::string lightAndShader(Host& h, miTag light) {
-    LightRecords r;
-    std::string text = "light '" + nameOf(h, light) + "'";
-    if (h.world().lights.find(light, r)) text += " -> shader '" + shownName(r.shader->name()) + "'";
-    return text;
-}
+// The steps of a way back as text, each shader named once in a row:
+// "light 'sun' -> shader 'mirror' -> a traced ray -> object 'ball' -> shader
+// 'lit' -> light 'sun'".
+class WayBack {
+public:
+    explicit WayBack(Host& h) : h_(h) {}
 
-// " -> object 'ball'": what a traced ray reached, whose shaders went on from
-// `state`; nothing when it is not known (the environment).
-std::string reached(Host& h, const miState* state) {
-    if (!state || h.db().type(state->instanceTag) != dbTypeInstance) return "";
-    const miInstance* inst = static_cast<const miInstance*>(h.db().peek(state->instanceTag));
-    return inst && h.db().name(inst->item) ? " -> object '" + nameOf(h, inst->item) + "'" : "";
-}
+    // A sample of `light`, from what runs for `state`; the light's shader
+    // unless it comes last.
+    void light(miTag light, const miState* state, bool last) {
+        from(state);
+        text_ += (text_.empty() ? "light '" : " -> light '") + nameOf(h_, light) + "'";
+        LightRecords r;
+        if (last || !h_.world().lights.find(light, r)) return;
+        shader_ = r.shader;
+        text_ += " -> shader '" + shownName(r.shader->name()) + "'";
+    }
+    void traced(const miState* state) {
+        from(state);
+        text_ += " -> a traced ray";
+        traced_ = true;
+    }
+    const std::string& text() const { return text_; }
+
+private:
+    // What a traced ray reached, whose shaders went on from `state`, and the
+    // shader that runs for it (the one that samples or traces), when known.
+    void from(const miState* state) {
+        if (!state) return;
+        if (traced_ && h_.db().type(state->instanceTag) == dbTypeInstance) {
+            const miInstance* inst = static_cast<const miInstance*>(h_.db().peek(state->instanceTag));
+            if (inst && h_.db().name(inst->item)) text_ += " -> object '" + nameOf(h_, inst->item) + "'";
+        }
+        traced_ = false;
+        const Instance* running = known(state->shader);
+        if (!running || running == shader_ || text_.empty()) return;
+        shader_ = running;
+        text_ += " -> shader '" + shownName(running->name()) + "'";
+    }
+    // The instance at `p`, when it is one of the host's: a state that a
+    // library made may hold anything there.
+    const Instance* known(const void* p) const {
+        for (const auto& inst : h_.instances())
+            if (inst.get() == p) return inst.get();
+        return nullptr;
+    }
+
+    Host& h_;
+    std::string text_;
+    const Instance* shader_ = nullptr;
+    bool traced_ = false;
+};
 
 // How a sample of `light` for `state` came back to the sample at `outer`,
-// from the steps between: "light 'sun' -> shader 'mirror' -> a traced ray ->
-// object 'ball' -> light 'sun'".
+// from the steps between.
 std::string wayBack(Host& h, const LightStep& outer, miTag light, const miState* state) {
     std::vector<const LightStep*> between;
     for (const LightStep* s = LightStep::innermost; s != &outer; s = s->outer) between.push_back(s);
-    std::string text = lightAndShader(h, light);
-    bool traced = false;
+    WayBack way(h);
+    way.light(light, nullptr, false);
     for (auto s = between.rbegin(); s != between.rend(); ++s) {
-        if (traced) text += reached(h, (*s)->state);
-        traced = !(*s)->light;
-        text += " -> " + (traced ? std::string("a traced ray") : lightAndShader(h, (*s)->light));
+        if ((*s)->light) way.light((*s)->light, (*s)->state, false);
+        else way.traced((*s)->state);
     }
-    if (traced) text += reached(h, state);
-    return text + " -> light '" + nameOf(h, light) + "'";
+    way.light(light, state, true);
+    return way.text();
 }
 
 // A light sampled again from inside its own shader's call would call the
