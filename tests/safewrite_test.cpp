@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -198,6 +199,33 @@ TEST_F(SafeWrite, DevicesAreWrittenInPlace) {
     EXPECT_EQ("/dev/full", fs::read_symlink(dir / "full.txt"));
     EXPECT_EQ("/dev/null", fs::read_symlink(dir / "null.txt"));
     EXPECT_EQ((std::vector<std::string>{"full.txt", "null.txt"}), namesIn(dir));
+}
+
+// Writers of one name on threads side by side: each file takes the name
+// whole, so the last one named holds it, never a mix; a writer that fails
+// leaves the name to the others; no temporary is left.
+TEST_F(SafeWrite, ConcurrencyOfWritersOfOneName) {
+    const fs::path shared = dir / "shared.txt";
+    constexpr int kThreads = 4, kFiles = 10;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            const std::string text(20000 + t, static_cast<char>('a' + t));
+            for (int i = 0; i < kFiles; ++i) {
+                CheckedFile file(shared.string());
+                for (size_t at = 0; at < text.size(); at += 1000)
+                    file.write(text.data() + at, std::min<size_t>(1000, text.size() - at));
+                if (i % 3 == 2) continue;  // left unfinished
+                file.finish();
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    const std::string last = readFile(shared);
+    ASSERT_FALSE(last.empty());
+    const int t = last[0] - 'a';
+    ASSERT_TRUE(t >= 0 && t < kThreads);
+    EXPECT_TRUE(std::string(20000 + t, last[0]) == last) << last.size() << " bytes, not all '" << last[0] << "'";
+    EXPECT_EQ(std::vector<std::string>{"shared.txt"}, namesIn(dir));
 }
 
 // What a program's signal handler calls: the temporaries of the writes under
@@ -464,6 +492,21 @@ TEST_F(SafeWrite, OutputsOverTheRunsInputsAreRefusedWithNothingWritten) {
         EXPECT_EQ(std::string::npos, r.output.find("rendered ")) << r.output;
         EXPECT_TRUE(before == files()) << "a file written or changed";
     }
+}
+
+// One file by two names through a folder that is a link: one output would
+// overwrite the other, refused before any pixel as the same name twice is.
+TEST_F(SafeWrite, OneFileByTwoNamesThroughAFolderLinkIsRefused) {
+    fs::create_directories(dir / "out" / "real");
+    fs::create_symlink("real", dir / "out" / "linked");
+    const std::string scene = edited(tqtest::kSmallGrid, R"("x.png")", R"(["real/x.png", "linked/x.png"])");
+    Outcome r = tqtest::tqrender(shellQuoted(dir.write("grid.json", scene)) + " -o " + shellQuoted(dir / "out"));
+    EXPECT_EQ(1, r.status) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("tqrender: the file 'linked/x.png' is the file 'real/x.png' (through a "
+                                               "folder that is a link), written by output[0] and by output[1]: one "
+                                               "would overwrite the other"))
+        << r.output;
+    EXPECT_TRUE(fs::is_empty(dir / "out" / "real"));
 }
 
 // ---------------------------------------------------------------- standard output
