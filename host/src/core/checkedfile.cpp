@@ -104,14 +104,14 @@ CheckedFile::CheckedFile(std::string path) : path_(std::move(path)) {
     // ".NAME.tmp-PID-N" beside the file, within the longest name a folder takes.
     const size_t slash = path_.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
-    std::string base = path_.substr(folder.size());
+    const std::string base = path_.substr(folder.size());
     const std::string pid = std::to_string(::getpid());
     for (int attempt = 0;; ++attempt) {
         const std::string tag = ".tmp-" + pid + "-" + std::to_string(gSerial.fetch_add(1));
         const size_t room = NAME_MAX - 1 - tag.size();
-        const std::string name = folder + "." + (base.size() > room ? base.substr(0, room) : base) + tag;
-        temporary_.reset(new char[name.size() + 1]);
-        std::memcpy(temporary_.get(), name.c_str(), name.size() + 1);
+        const std::string temporary = folder + "." + (base.size() > room ? base.substr(0, room) : base) + tag;
+        temporary_.reset(new char[temporary.size() + 1]);
+        std::memcpy(temporary_.get(), temporary.c_str(), temporary.size() + 1);
         // Listed before it exists, so that a signal never leaves it behind.
         slot_ = publish(temporary_.get());
         fd_ = ::open(temporary_.get(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -125,6 +125,7 @@ CheckedFile::CheckedFile(std::string path) : path_(std::move(path)) {
         if (error != EEXIST || attempt == 100) throw SceneError(cannotWrite(path_, std::strerror(error)));
     }
     if (gEnding.load()) {
+        ::close(fd_);
         removeTemporary();
         throw SceneError(cannotWrite(path_, "the program is ending"));
     }
