@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +104,19 @@ TEST_F(SafeWrite, AFileTakesItsNameOnlyWhenWhole) {
     }
     EXPECT_EQ("x", readFile(longest));
     EXPECT_EQ((std::vector<std::string>{"a.txt", longest.filename().string()}), namesIn(dir));
+    // A path as long as the system takes: the temporary is named within its
+    // folder, never by a longer path.
+    fs::path deep = dir;
+    while (deep.native().size() + 250 + 7 < PATH_MAX) deep /= std::string(249, 'd');
+    deep /= std::string(PATH_MAX - 1 - deep.native().size() - 1 - 4, 'f') + ".txt";
+    ASSERT_EQ(static_cast<size_t>(PATH_MAX - 1), deep.native().size());
+    fs::create_directories(deep.parent_path());
+    {
+        CheckedFile file(deep.string());
+        file.write("deep", 4);
+        file.finish();
+    }
+    EXPECT_EQ(std::vector<std::string>{deep.filename().string()}, namesIn(deep.parent_path()));
 }
 
 // However a write fails, the older file stays whole under its name and no

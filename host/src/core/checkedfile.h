@@ -22,6 +22,8 @@
 
 namespace tqhost {
 
+struct CheckedTemporary;  // checkedfile.cpp
+
 class TQHOST_API CheckedFile {
 public:
     // Opens the temporary file (or the device); throws SceneError
@@ -61,13 +63,16 @@ private:
     class Buffer;
     bool put(const void* data, size_t bytes, uint64_t* offset);
     void removeTemporary();
+    // Gives up the temporary's record, kept for ever when
+    // removeTemporaryFiles took it (the program is ending).
+    void forgetTemporary();
 
     std::string path_;
     int fd_ = -1;
     bool inPlace_ = false;
-    // The temporary file's path while it may exist; its slot in the list
-    // that removeTemporaryFiles reads (-1: none).
-    std::unique_ptr<char[]> temporary_;
+    // The temporary file while it may exist (its folder and name), and its
+    // slot in the list that removeTemporaryFiles reads (-1: none).
+    std::unique_ptr<CheckedTemporary> temporary_;
     int slot_ = -1;
     bool dataSeen_ = false;
     uint64_t size_ = 0;
