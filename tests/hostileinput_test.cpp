@@ -264,9 +264,9 @@ TEST_F(HostileInput, ShaderEntriesMustBeDefinedByTheirLibrary) {
 }
 
 // ---------------------------------------------------------------------------
-// A write that fails (a full disk: outputs linked to /dev/full) is an error
-// naming the file; the link is removed, not the device; the other files are
-// still written and the exit is 1.
+// A write that fails (a full disk: outputs linked to /dev/full, a device
+// written in place) is an error naming the file; the link stays as it was;
+// the other files are still written and the exit is 1.
 
 TEST_F(HostileInput, FailedWritesAreErrors) {
     const std::vector<std::string> full = {"a.png", "b.exr", "c.tif", "d.zt", "e.samples", "f.png"};
@@ -285,7 +285,7 @@ TEST_F(HostileInput, FailedWritesAreErrors) {
                   r.output.find("cannot write '" + (dir / "out" / f).string() + "': No space left on device"))
             << r.output;
         EXPECT_EQ(std::string::npos, r.output.find("wrote " + (dir / "out" / f).string())) << r.output;
-        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out" / f)));
+        EXPECT_TRUE(fs::is_symlink(dir / "out" / f));
     }
     EXPECT_NE(std::string::npos, r.output.find("wrote " + (dir / "out" / "g.png").string())) << r.output;
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
@@ -447,7 +447,7 @@ TEST_F(HostileInput, OneFileIsNeverWrittenTwice) {
          "tqrender: the file 'all.007.exr' is written by instance 'passes' (outputFileName) and by instance "
          "'passes2': one would overwrite the other"},
         {"a file that is another's folder", definingScene(json::object(), {"scene.png", "scene.png/x.png"}),
-         "tqrender: output[1]: the folder 'scene.png' of 'scene.png/x.png' is the file written by output[0]"},
+         "refused.json: output[1]: the folder 'scene.png' of 'scene.png/x.png' is the file written by output[0]"},
         {"a folder that is another's file",
          definingScene({{"format", "zt"}, {"types", "z"}, {"file", "d"}}, {"d/x.png"}),
          "tqrender: instance 'define' (file): the file 'd' is a folder of the file written by output[0]"},

@@ -289,8 +289,8 @@ TEST_F(Tqrender, ListAndDescribeTellWhatTheShadersAre) {
 }
 
 // The reference is written as a render's files are: a file that cannot be
-// written is said with why, and what a failed write left is removed (a
-// link to a device, not the device).
+// written is said with why, and nothing is left of it (a device, itself or
+// through a link, is written in place; the link stays).
 TEST_F(Tqrender, AReferenceThatCannotBeWrittenSaysWhy) {
     fs::create_symlink("/dev/full", dir / "full.md");
     struct Case {
@@ -301,6 +301,7 @@ TEST_F(Tqrender, AReferenceThatCannotBeWrittenSaysWhy) {
         {dir / "none" / "shaders.md", "No such file or directory"},
         {fs::path(dir), "Is a directory"},
         {dir / "full.md", "No space left on device"},
+        {"/dev/full", "No space left on device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -308,8 +309,11 @@ TEST_F(Tqrender, AReferenceThatCannotBeWrittenSaysWhy) {
         EXPECT_EQ(1, r.status) << r.output;
         EXPECT_TRUE(hasLine(r.output, "tqrender: cannot write '" + c.file.string() + "': " + c.why)) << r.output;
     }
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "full.md")));
+    EXPECT_EQ("/dev/full", fs::read_symlink(dir / "full.md"));
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{"full.md"}, left);
 }
 
 TEST_F(Tqrender, ShaderCommandsLoadNoShaderLibrary) {
@@ -461,8 +465,9 @@ TEST_F(Tqrender, TheFirstSceneWithALightThatSamplesItselfEndsInError) {
 
 // Mistakes in the first scene that the scene shows are refused while it
 // loads, before any file or folder is written: a set-up shader as a
-// material, a lens listed as a set-up shader.
-TEST_F(Tqrender, TheFirstScenesRoleMistakesWriteNothing) {
+// material, a lens listed as a set-up shader, a file name that a NUL would
+// cut short.
+TEST_F(Tqrender, TheFirstScenesRoleAndNameMistakesWriteNothing) {
     const std::string scene = tqtest::readFile(tqtest::sourceDir() + "/examples/first-scene.json");
     struct Case {
         const char* what;
@@ -475,6 +480,10 @@ TEST_F(Tqrender, TheFirstScenesRoleMistakesWriteNothing) {
         {"a lens as a set-up shader", R"("geometry": ["passes"])", R"("geometry": ["passes", "gamma"])",
          "geometry[1]: instance 'gamma' (tqLensGamma_v1) gives a color, not geometry: only set-up shaders, whose "
          "result is geometry, run under \"geometry\""},
+        {"a NUL in the name of the set-up's file", R"("outputFileName": "first-scene.exr")",
+         R"("outputFileName": "first\u0000.exr")",
+         "instances[10] ('passes').params.outputFileName: the text 'first\\x00.exr' holds a NUL character (\\u0000), "
+         "which would cut it short at 'first'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

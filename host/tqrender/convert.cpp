@@ -15,6 +15,7 @@
 #include "core/jsonfile.h"
 #include "core/names.h"
 #include "image/image.h"
+#include "output/files.h"
 #include "output/passfiles.h"
 #include "output/raw.h"
 
@@ -94,6 +95,11 @@ bool endsWithExr(const std::string& path) {
 
 std::vector<std::string> convertToExr(const std::string& in, const std::string& out, const std::string& as) {
     if (!endsWithExr(out)) throw SceneError(tqhost::shownName(out) + ": the converted file is an OpenEXR file, named .exr");
+    tqhost::InputFiles read;
+    read.add(in, "the file it converts");
+    if (const std::string* what = read.find(out))
+        throw SceneError("'" + tqhost::shownPath(out) + "' is " + *what + ", '" + tqhost::shownPath(in) +
+                         "': the conversion would overwrite it");
     char magic[4] = {};
     {
         tqhost::RegularFile file(in, UINT64_MAX, "raw or pass file");

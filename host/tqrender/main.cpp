@@ -1,12 +1,14 @@
 // tqrender SCENE.json [-o DIR] [-t THREADS] [-q | -v]: renders a scene file
 // to images; also converts the host's own files to OpenEXR and tells what
 // the shaders are.
+#include <signal.h>
 #include <time.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include "core/checkedfile.h"
 #include "core/names.h"
 #include "image/library.h"
+#include "output/files.h"
 #include "reference.h"
 #include "render/render.h"
 #include "version.h"
@@ -42,6 +45,14 @@ const char* kUsage =
     "  --version    the version: the project's, and the git commit it was built from\n"
     "  -h, --help   this text\n"
     "The shader commands read the declarations only; they load no shader library.\n";
+
+// Why standard output failed, from the first write that did.
+int gOutputError = 0;
+
+void print(const std::string& text) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && gOutputError == 0)
+        gOutputError = errno != 0 ? errno : EIO;
+}
 
 int usage(const std::string& problem) {
     if (!problem.empty()) std::fprintf(stderr, "tqrender: %s\n", problem.c_str());
@@ -86,7 +97,7 @@ int shaderCommand(const std::string& command, const std::string& argument) {
                          tqhost::shownName(argument).c_str());
             return 1;
         }
-        for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+        for (const std::string& line : lines) print(line + "\n");
         return 0;
     }
     if (command == "--describe") {
@@ -97,15 +108,22 @@ int shaderCommand(const std::string& command, const std::string& argument) {
                          tqrender::unknownShaderHint(files, argument).c_str());
             return 1;
         }
-        std::fputs(tqrender::describe(*file, *shader).c_str(), stdout);
+        print(tqrender::describe(*file, *shader));
         return 0;
     }
     std::string text = tqrender::reference(files);
     if (argument.empty()) {
-        std::fputs(text.c_str(), stdout);
+        print(text);
         return 0;
     }
-    // Checked as a render's files are: a failure says why.
+    // Written as a render's files are: a failure says why; never over a
+    // file it is made from.
+    tqhost::InputFiles inputs;
+    for (const tqhost::DeclarationFile& file : files)
+        inputs.add(file.path, "the declarations file '" + tqhost::shownPath(file.path) + "'");
+    if (const std::string* input = inputs.find(argument))
+        throw tqhost::SceneError("--reference: '" + tqhost::shownPath(argument) + "' is " + *input +
+                                 ", which the reference is made from");
     tqhost::CheckedFile out(argument);
     out.write(text.data(), text.size());
     out.finish();
@@ -144,9 +162,46 @@ private:
     bool on_;
 };
 
-}  // namespace
+// Ctrl-C, kill and a closed terminal end the run as they would have (the
+// exit of the signal: 130, 143, 129), without its temporary files.
+extern "C" void endOnSignal(int signal) {
+    tqhost::CheckedFile::removeTemporaryFiles();
+    ::raise(signal);  // the default action, once this handler returns
+}
 
-int main(int argc, char** argv) {
+void removeTemporaryFilesOnSignals() {
+    struct sigaction action {};
+    action.sa_handler = endOnSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal ignored when the program starts (nohup, a background job) stays so.
+        struct sigaction was {};
+        if (::sigaction(s, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) ::sigaction(s, &action, nullptr);
+    }
+    // Tests stop the program while it writes a file (any whose name ends so),
+    // to interrupt it there or run another beside it.
+    if (std::getenv("TQRENDER_TEST_STOP_IN_WRITE"))
+        tqhost::CheckedFile::setFirstDataHook([](const std::string& path, const char*) {
+            const std::string end = std::getenv("TQRENDER_TEST_STOP_IN_WRITE");
+            if (path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0)
+                ::raise(SIGSTOP);
+        });
+}
+
+// Standard output that cannot take what was printed is an error, as an
+// output file would be: said on standard error, and exit 1.
+int withStandardOutput(int status) {
+    errno = 0;
+    if (std::fflush(stdout) != 0 && gOutputError == 0) gOutputError = errno != 0 ? errno : EIO;
+    if (gOutputError == 0 && !std::ferror(stdout)) return status;
+    std::fprintf(stderr, "tqrender: cannot write standard output: %s\n",
+                 gOutputError != 0 ? std::strerror(gOutputError) : "a write failed");
+    return status == 0 ? 1 : status;
+}
+
+int run(int argc, char** argv) {
     const double startUp = startUpSeconds();
     const Clock::time_point mainStart = Clock::now();
     std::string scene, outDir = ".";
@@ -157,10 +212,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") {
-            std::fputs(kUsage, stdout);
+            print(kUsage);
             return 0;
         } else if (a == "--version") {
-            std::printf("tqrender %s\n", tqrender::version());
+            print(std::string("tqrender ") + tqrender::version() + "\n");
             return 0;
         } else if (a == "-q" || a == "-v") {
             verbosity = a == "-q" ? 0 : 2;
@@ -219,7 +274,7 @@ int main(int argc, char** argv) {
             if (verbosity > 0) {
                 std::string names;
                 for (const std::string& c : channels) names += (names.empty() ? "" : " ") + c;
-                std::printf("wrote %s (%s)\n", files[1].c_str(), names.c_str());
+                print("wrote " + files[1] + " (" + names + ")\n");
             }
         } catch (const std::exception& e) {
             tqhost::Console::standardError().line(std::string("tqrender: ") + e.what());
@@ -285,7 +340,7 @@ int main(int argc, char** argv) {
         // Loaded only by runs that read or write an image file.
         if (verbosity > 1 && tqhost::imageLibraryLoaded()) console.line("image library: " + tqhost::imageLibraryPath());
         if (verbosity > 0)
-            for (const std::string& path : files.written) std::printf("wrote %s\n", path.c_str());
+            for (const std::string& path : files.written) print("wrote " + path + "\n");
         if (!files.failures.empty()) {
             std::fprintf(stderr, "tqrender: some output files could not be written\n");
             return 1;
@@ -305,4 +360,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    removeTemporaryFilesOnSignals();
+    return withStandardOutput(run(argc, argv));
 }

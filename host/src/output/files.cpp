@@ -3,6 +3,7 @@
 #include "output/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -100,19 +101,66 @@ void checkOutputFile(const std::string& dir, const std::string& file) {
                              std::to_string(longest) + " bytes)");
     if (fs::is_directory(target, ec))
         throw SceneError("cannot write '" + shownPath(target.string()) + "': it is a directory");
-    if (fs::exists(target, ec) && ::access(target.c_str(), W_OK) != 0)
+    // A file that may not be written is refused; a link at the name is
+    // replaced unless it names a device (see CheckedFile).
+    struct stat named {}, linked {};
+    const bool exists = ::lstat(target.c_str(), &named) == 0;
+    const bool replaced =
+        exists && S_ISLNK(named.st_mode) && (::stat(target.c_str(), &linked) != 0 || S_ISREG(linked.st_mode));
+    if (exists && !replaced && ::access(target.c_str(), W_OK) != 0)
         throw SceneError("cannot write '" + shownPath(target.string()) + "': " + std::strerror(errno));
     checkFolder(target.parent_path(), "cannot write '" + shownPath(target.string()) + "'");
 }
 
+void InputFiles::add(const std::string& path, const std::string& what) {
+    struct stat st {};
+    File f{::stat(path.c_str(), &st) == 0, 0, 0, {}, what};
+    std::error_code ec;
+    if (f.exists) f.device = st.st_dev, f.inode = st.st_ino;
+    else f.resolved = fs::weakly_canonical(fs::absolute(path, ec), ec).string();
+    files_.push_back(std::move(f));
+}
+
+const std::string* InputFiles::find(const std::string& path) const {
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    std::string resolved;
+    for (const File& f : files_) {
+        if (exists != f.exists) continue;
+        if (exists && f.device == st.st_dev && f.inode == st.st_ino) return &f.what;
+        if (exists) continue;
+        std::error_code ec;
+        if (resolved.empty()) resolved = fs::weakly_canonical(fs::absolute(path, ec), ec).string();
+        if (resolved == f.resolved) return &f.what;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The file that `path` names, as the folders on disk know it: the device
+// and inode of its nearest existing folder, and the rest of the path.
+std::string entryOf(const fs::path& path) {
+    fs::path rest = path.filename();
+    for (fs::path folder = path.parent_path();; rest = folder.filename() / rest, folder = folder.parent_path()) {
+        struct stat st {};
+        if (::stat(folder.empty() ? "." : folder.c_str(), &st) == 0)
+            return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + rest.string();
+        if (folder.empty() || folder == folder.root_path()) return path.string();
+    }
+}
+
+std::string twice(const std::string& file, const std::string& first, const std::string& what) {
+    return "the file '" + shownName(file) + "' is written " +
+           (first == what ? "twice by " + what : "by " + first + " and by " + what) + ": one would overwrite the other";
+}
+
+}  // namespace
+
 void OutputNames::add(const std::string& file, const std::string& what) {
     fs::path name = fs::path(file).lexically_normal();
     auto done = seen_.emplace(name.string(), what);
-    if (!done.second)
-        throw SceneError("the file '" + shownName(file) + "' is written " +
-                         (done.first->second == what ? "twice by " + what
-                                                     : "by " + done.first->second + " and by " + what) +
-                         ": one would overwrite the other");
+    if (!done.second) throw SceneError(twice(file, done.first->second, what));
     // A file cannot also be the folder of another ("a" and "a/b.png").
     auto folder = folders_.find(name.string());
     if (folder != folders_.end())
@@ -125,6 +173,17 @@ void OutputNames::add(const std::string& file, const std::string& what) {
                              "' is the file written by " + owner->second);
         folders_.emplace(up.string(), what);
     }
+    if (dir_.empty()) return;
+    const fs::path path = fs::path(dir_) / name;
+    if (const std::string* input = inputs_.find(path.string()))
+        throw SceneError(what + ": the file '" + shownPath(path.string()) + "' is " + *input +
+                         ", which the run reads: the output would overwrite it");
+    // Another spelling through a folder that is a link.
+    auto entry = entries_.emplace(entryOf(path), std::make_pair(file, what));
+    if (!entry.second)
+        throw SceneError("the file '" + shownName(file) + "' is the file '" + shownName(entry.first->second.first) +
+                         "' (through a folder that is a link), written by " + entry.first->second.second +
+                         " and by " + what + ": one would overwrite the other");
 }
 
 void makeOutputFolder(const std::string& dir, const std::string& file) {

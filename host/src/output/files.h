@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -36,19 +37,50 @@ TQHOST_API void checkOutputDirectory(const std::string& dir);
 // no part of its path longer than the file system allows, and its folder a
 // writable directory or one that can be made.
 TQHOST_API void checkOutputFile(const std::string& dir, const std::string& file);
+// The files a run reads (the scene file, declarations, libraries, textures,
+// the pass files that merges read), each known as the same file on disk is:
+// by its device and inode, so that another spelling of its path, a hard
+// link or a link to it is it too; by its resolved path where it does not
+// exist. A stat of each when added.
+class TQHOST_API InputFiles {
+public:
+    // `what` names the file in messages: "the texture file 'sky.png'
+    // (textures[0].file)".
+    void add(const std::string& path, const std::string& what);
+    // What `path` is, when it is one of the files (a stat); else null.
+    const std::string* find(const std::string& path) const;
+
+private:
+    struct File {
+        bool exists;
+        unsigned long long device, inode;
+        std::string resolved, what;  // resolved only where it does not exist
+    };
+    std::vector<File> files_;
+};
+
 // The files of one render, each named once: a file named again (the same
-// path once normalised: "a.png" and "./a.png") is refused, naming both writers,
-// as one would overwrite the other; so is a file that is the folder of
-// another ("a" and "a/b.png").
+// path once normalised: "a.png" and "./a.png"; with the output directory, the
+// same name in the same folder on disk, reached through a link) is refused,
+// naming both writers, as one would overwrite the other; so is a file that
+// is the folder of another ("a" and "a/b.png"), and, with the output
+// directory, a file that the run reads (`inputs`), naming what it is.
 class TQHOST_API OutputNames {
 public:
+    OutputNames() = default;
+    OutputNames(std::string dir, InputFiles inputs) : dir_(std::move(dir)), inputs_(std::move(inputs)) {}
     // `what` names who writes the file in messages ("output[1]", "instance
     // 'passes' (outputFileName)").
     void add(const std::string& file, const std::string& what);
 
 private:
+    std::string dir_;
+    InputFiles inputs_;
     std::map<std::string, std::string> seen_;
     std::map<std::string, std::string> folders_;  // every folder of a file seen: its first use
+    // Each file by the device and inode of its nearest existing folder and
+    // the path from there: its name and writer.
+    std::map<std::string, std::pair<std::string, std::string>> entries_;
 };
 
 // Makes the output directory and the folder of `file` in it.

@@ -1,7 +1,7 @@
 // A render mode: how a loaded scene renders and what it writes. Every mode
 // (grid, scene, merge) goes through the same steps, driven by render.h:
 //   check   before any shader runs: the output directory and the scene
-//           file's own image files;
+//           file's own image files (none of them a file the run reads);
 //   begin   the init of the instances that the scene reaches, with the
 //           mode's state, then what the mode does before its pixels (set-up
 //           shaders, and the checks of what they defined: statements, pass
@@ -55,6 +55,9 @@ public:
     // The scene file's instances that nothing reaches: begin neither
     // initialises nor calls them.
     void setUnreached(std::vector<const Instance*> instances) { unreached_ = std::move(instances); }
+    // The files the scene reads (its own, declarations, libraries,
+    // textures): no output may be one of them.
+    void setInputs(InputFiles inputs) { inputs_ = std::move(inputs); }
 
     virtual void check(const RenderContext& context);
     virtual void begin(const RenderContext& context);
@@ -68,7 +71,8 @@ protected:
     // them, naming the mode.
     void refuseUnwritten(const char* mode, bool passes);
     // The scene file's own images, to which the files that set-up shaders
-    // define must not add a second name for one file.
+    // define must not add a second name for one file, nor one that the run
+    // reads (the scene's files and the pass files that merges read).
     OutputNames imageNames() const;
 
     Host& host_;
@@ -77,6 +81,7 @@ protected:
     size_t loadMark_ = 0;
     bool loaded_ = false;
     std::vector<const Instance*> unreached_;
+    InputFiles inputs_;
 };
 
 }  // namespace tqhost

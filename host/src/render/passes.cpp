@@ -141,6 +141,16 @@ Image runMerges(Host& host, miTag passList, int threads, int imageBuffer) {
     return merged;
 }
 
+void addMergeInputs(Host& host, const std::string& dir, InputFiles& inputs) {
+    RenderWorld::Merges& merges = host.world().merges;
+    std::lock_guard<std::mutex> lock(merges.mutex);
+    for (const auto& run : merges.runs)
+        for (const std::string& name : run.second->definition.inputs)
+            if (outputNameProblem(name).empty())
+                inputs.add(outputPath(dir.empty() ? "." : dir, name),
+                           "the input pass file '" + shownName(name) + "' of the " + nameOf(run.second->definition));
+}
+
 void checkPassFiles(Host& host, miTag passList, const std::string& dir, OutputNames& names) {
     const Construction& c = host.world().construction;
     const std::map<int, UserFrameBuffer> declared = c.frameBuffers();

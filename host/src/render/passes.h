@@ -68,6 +68,8 @@ TQHOST_API void prepareMerge(Host& host, miTag definition);
 // render writes (`names`). Each throws SceneError naming the first that
 // cannot.
 TQHOST_API void checkMerges(Host& host, miTag passList);
+// The pass files that the merges defined so far read, in `dir`.
+TQHOST_API void addMergeInputs(Host& host, const std::string& dir, InputFiles& inputs);
 TQHOST_API void checkPassFiles(Host& host, miTag passList, const std::string& dir, OutputNames& names);
 // The buffers of the last merge's result of the pass list (see
 // passBuffersOf); empty without merges.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/construction.h"
+#include "render/passes.h"
 #include "render/threads.h"
 
 namespace tqhost {
@@ -23,10 +24,22 @@ std::string keeper(const ImageFile& file, Precision held) {
 
 }  // namespace
 
+namespace {
+
+std::string writerOf(const ImageFile& image) {
+    return image.field.empty() ? "the scene's output '" + shownName(image.name) + "'" : image.field;
+}
+
+}  // namespace
+
 void RenderMode::check(const RenderContext& context) {
     if (context.outputDir.empty()) return;
     checkOutputDirectory(context.outputDir);
-    for (const ImageFile& image : images_) checkOutputFile(context.outputDir, image.name);
+    OutputNames names(context.outputDir, inputs_);
+    for (const ImageFile& image : images_) {
+        names.add(image.name, writerOf(image));
+        checkOutputFile(context.outputDir, image.name);
+    }
 }
 
 void RenderMode::begin(const RenderContext& context) {
@@ -39,9 +52,11 @@ void RenderMode::end() { host_.endRender(life_.get()); }
 size_t RenderMode::errorsBefore(Host& host) const { return loaded_ ? loadMark_ : host.log().count(Level::Host); }
 
 OutputNames RenderMode::imageNames() const {
-    OutputNames names;
-    for (const ImageFile& image : images_)
-        names.add(image.name, image.field.empty() ? "the scene's output '" + shownName(image.name) + "'" : image.field);
+    const std::string& dir = host_.world().context.outputDir;
+    InputFiles inputs = inputs_;
+    addMergeInputs(host_, dir, inputs);
+    OutputNames names(dir, std::move(inputs));
+    for (const ImageFile& image : images_) names.add(image.name, writerOf(image));
     return names;
 }
 

@@ -68,6 +68,7 @@ std::unique_ptr<RenderMode> loadMode(Host& host, const std::string& path) {
         try {
             std::unique_ptr<RenderMode> loaded = m.load(reader);
             loaded->setUnreached(reader.unreached());
+            loaded->setInputs(reader.inputs());
             return loaded;
         } catch (const SceneError& e) {
             reader.fail(e);

@@ -47,6 +47,13 @@ std::string given(const json& j) {
     return "an object";
 }
 
+// A NUL ends a text where the system and the shaders read it: what follows
+// would be lost without a word.
+std::string nulText(const std::string& text) {
+    return "the text '" + shownName(text) + "' holds a NUL character (\\u0000), which would cut it short at '" +
+           shownName(text.substr(0, text.find('\0'))) + "'";
+}
+
 // What {"tag": name} names for a tag kind, with its article.
 std::string element(TagKind kind) {
     switch (kind) {
@@ -89,6 +96,7 @@ SceneReader::SceneReader(Host& host, std::string path)
     doc_ = readJsonFile(path_, "scene file");
     if (!doc_.is_object()) throw SceneError(shownPath_ + ": the scene must be a JSON object");
     dir_ = fs::absolute(path_).parent_path().string();
+    inputs_.add(path_, "the scene file '" + shownPath_ + "'");
 }
 
 bool SceneReader::floatValue(const json& j, float& out) {
@@ -106,7 +114,9 @@ void SceneReader::require(const json& o, const std::string& at, const char* key,
 std::string SceneReader::text(const json& o, const std::string& at, const char* key) const {
     require(o, at, key, "a text");
     if (!o[key].is_string()) throw error(at + "." + key, "expected a text, not " + given(o[key]));
-    return o[key].get<std::string>();
+    std::string t = o[key].get<std::string>();
+    if (t.find('\0') != std::string::npos) throw error(at + "." + key, nulText(t));
+    return t;
 }
 
 const json& SceneReader::list(const char* key) const {
@@ -146,7 +156,8 @@ float SceneReader::positive(const json& o, const std::string& at, const char* ke
 
 std::string SceneReader::name(const json& o, const std::string& at, const char* key) const {
     require(o, at, key, "a name");
-    std::string n = text(o, at, key);
+    if (!o[key].is_string()) throw error(at + "." + key, "expected a text, not " + given(o[key]));
+    std::string n = o[key].get<std::string>();
     std::string problem = nameProblem(n);
     if (!problem.empty()) throw error(at + "." + key, "the name '" + shownName(n) + "' " + problem);
     return n;
@@ -258,18 +269,36 @@ std::string SceneReader::resolve(const std::string& relative) const {
     return p.is_absolute() ? p.string() : (fs::path(dir_) / p).lexically_normal().string();
 }
 
+// A folder of declarations is read as the host reads it: its .json files.
+void SceneReader::addDeclarationInputs(const std::string& fileOrDirectory, const std::string& field) {
+    const std::string at = field.empty() ? "" : " (" + field + ")";
+    std::error_code ec;
+    if (!fs::is_directory(fileOrDirectory, ec)) {
+        inputs_.add(fileOrDirectory, "the declarations file '" + shownPath(fileOrDirectory) + "'" + at);
+        return;
+    }
+    for (fs::directory_iterator it(fileOrDirectory, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".json")
+            inputs_.add(it->path().string(), "the declarations file '" + shownPath(it->path().string()) + "'" + at);
+}
+
 void SceneReader::loadLibraries() {
     host_.loadDeclarations(declarationsPath());
+    addDeclarationInputs(declarationsPath(), "");
     if (doc_.contains("declarations")) {
         const json& d = doc_["declarations"];
         if (!d.is_array()) throw error("declarations", "expected a list of files");
         for (size_t i = 0; i < d.size(); ++i) {
-            if (!d[i].is_string()) throw error("declarations[" + std::to_string(i) + "]", "expected a file name");
+            const std::string field = "declarations[" + std::to_string(i) + "]";
+            if (!d[i].is_string()) throw error(field, "expected a file name");
+            const std::string file = d[i].get<std::string>();
+            if (file.find('\0') != std::string::npos) throw error(field, nulText(file));
             try {
-                host_.loadDeclarations(resolve(d[i].get<std::string>()));
+                host_.loadDeclarations(resolve(file));
             } catch (const SceneError& e) {
-                throw error("declarations[" + std::to_string(i) + "]", e.what());
+                throw error(field, e.what());
             }
+            addDeclarationInputs(resolve(file), field);
         }
     }
     if (!doc_.contains("libraries")) throw error("libraries", "missing: name the shader libraries to load");
@@ -293,6 +322,7 @@ void SceneReader::loadLibraries() {
         } catch (const SceneError& e) {
             throw error(field, e.what());
         }
+        inputs_.add(path, "the shader library '" + shownPath(path) + "' (" + field + ")");
     }
     addHostShaders(host_);
 }
@@ -440,13 +470,12 @@ void SceneReader::setValue(Instance& inst, const std::string& path, const Type& 
 void SceneReader::setTag(Instance& inst, const std::string& path, TagKind kind, const json& value,
                          const std::string& field, std::vector<Pending>& pending) {
     const bool named = value.is_object() && value.contains("tag");
-    if (kind == TagKind::String) {
-        if (!value.is_string()) throw error(field, "expected a text, not " + (named ? "{\"tag\": name}" : given(value)));
-        inst.setTag(path, stringTag(value.get<std::string>()));
-        return;
-    }
-    if (kind == TagKind::Any && value.is_string()) {
-        inst.setTag(path, stringTag(value.get<std::string>()));
+    if (kind == TagKind::String && !value.is_string())
+        throw error(field, "expected a text, not " + (named ? "{\"tag\": name}" : given(value)));
+    if ((kind == TagKind::String || kind == TagKind::Any) && value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (text.find('\0') != std::string::npos) throw error(field, nulText(text));
+        inst.setTag(path, stringTag(text));
         return;
     }
     if (kind == TagKind::Any && isTagNumber(value)) {
@@ -711,10 +740,16 @@ std::vector<ImageFile> SceneReader::outputs() {
         if (out.empty()) throw error("output", "the list is empty: name at least one image file to write");
     } else out.push_back(imageFile(o, "output"));
     std::set<std::string> seen;
-    for (size_t i = 0; i < out.size(); ++i)
+    OutputNames names;  // a file that is the folder of another ("a.png", "a.png/b.png")
+    for (size_t i = 0; i < out.size(); ++i) {
         if (!seen.insert(fs::path(out[i].name).lexically_normal().string()).second)
-            throw error(o.is_array() ? "output[" + std::to_string(i) + "]" : "output",
-                        "'" + shownName(out[i].name) + "' is named twice");
+            throw error(out[i].field, "'" + shownName(out[i].name) + "' is named twice");
+        try {
+            names.add(out[i].name, out[i].field);
+        } catch (const SceneError& e) {
+            throw SceneError(shownPath_ + ": " + e.what());
+        }
+    }
     return out;
 }
 

@@ -94,6 +94,11 @@ public:
         const Instance* instance;
     };
     std::vector<Reach> reaches(const Instance& inst) const;
+    // The files the scene reads (the scene file, declarations, libraries,
+    // textures), which no output may overwrite; `what` names one in
+    // messages ("the texture file 'x.png' (textures[0].file)").
+    const InputFiles& inputs() const { return inputs_; }
+    void addInput(const std::string& path, const std::string& what) { inputs_.add(path, what); }
     // The scene file's instances that nothing reaches (known once finish()
     // has passed): the render neither initialises nor calls them.
     const std::vector<const Instance*>& unreached() const { return unreached_; }
@@ -118,6 +123,7 @@ private:
     ImageFile imageFile(const nlohmann::json& entry, const std::string& field);
     std::string reportedText(const std::string& last) const;
     void findUnreached();
+    void addDeclarationInputs(const std::string& fileOrDirectory, const std::string& field);
     void warnUnnamedTextures();
     // "no instance named 'X'", with the nearest name or what else X names.
     std::string noInstance(const std::string& name) const;
@@ -143,6 +149,7 @@ private:
     // Tag parameters that name shader instances: the holder reaches the named.
     std::unordered_multimap<const Instance*, Reach> shaderTags_;
     std::vector<const Instance*> unreached_;
+    InputFiles inputs_;
     std::vector<std::string> reported_;
     size_t unshown_ = 0;
     size_t warnings_ = 0;

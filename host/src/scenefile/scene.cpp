@@ -112,6 +112,7 @@ private:
                 } catch (const SceneError& e) {
                     throw r_.error(at + ".file", e.what());
                 }
+                r_.addInput(r_.resolve(file), "the texture file '" + shownPath(r_.resolve(file)) + "' (" + at + ".file)");
             } else if (t.contains("procedural")) {
                 std::string kind = r_.text(t, at, "procedural");
                 if (kind != "coordinates")
