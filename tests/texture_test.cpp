@@ -32,14 +32,17 @@ protected:
 
     // Writes width x height pixels of n channels in `format`, tiled when
     // tile > 0; the values are a pattern that differs in every texel and channel.
+    // `compression` (OpenEXR) or `rowsPerStrip` (TIFF) when given.
     std::string write(const std::string& name, int width, int height, int n, OIIO::TypeDesc format, int tile = 0,
-                      int originX = 0, int originY = 0) {
+                      int originX = 0, int originY = 0, const char* compression = nullptr, int rowsPerStrip = 0) {
         std::vector<float> px(static_cast<size_t>(width) * height * n);
         for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<float>((i * 37 + i / 7) % 251) / 250.0f;
         OIIO::ImageSpec spec(width, height, n, format);
         spec.x = originX;
         spec.y = originY;
         if (tile) spec.tile_width = spec.tile_height = tile;
+        if (compression) spec.attribute("compression", compression);
+        if (rowsPerStrip) spec.attribute("tiff:RowsPerStrip", rowsPerStrip);
         std::string p = path(name);
         auto out = OIIO::ImageOutput::create(p);
         EXPECT_TRUE(out && out->open(p, spec) && out->write_image(OIIO::TypeDesc::FLOAT, px.data()) && out->close())
@@ -111,22 +114,33 @@ TEST_F(Texture, FileLookupsAreThoseOfTheImageInMemory) {
         int width, height, channels;
         OIIO::TypeDesc format;
         int tile, originX, originY;
+        const char* compression;
+        int rowsPerStrip;
     };
     const Row rows[] = {
-        {"rgba.exr", 5, 3, 4, OIIO::TypeDesc::FLOAT, 0, 0, 0},
-        {"rgba8.png", 7, 4, 4, OIIO::TypeDesc::UINT8, 0, 0, 0},  // unassociated alpha
-        {"rgb16.png", 3, 6, 3, OIIO::TypeDesc::UINT16, 0, 0, 0},
-        {"grey.png", 4, 4, 1, OIIO::TypeDesc::UINT8, 0, 0, 0},
-        {"greyalpha.png", 2, 5, 2, OIIO::TypeDesc::UINT8, 0, 0, 0},
-        {"onetexel.png", 1, 1, 3, OIIO::TypeDesc::UINT8, 0, 0, 0},
-        {"tiled.tif", 37, 21, 4, OIIO::TypeDesc::HALF, 16, 0, 0},  // lookups across tile borders
-        {"window.exr", 6, 4, 4, OIIO::TypeDesc::HALF, 0, 10, -3},  // data window off the origin
-        {"many.tif", 3, 2, 6, OIIO::TypeDesc::UINT8, 0, 0, 0},     // channels past alpha unused
+        {"rgba.exr", 5, 3, 4, OIIO::TypeDesc::FLOAT, 0, 0, 0, nullptr, 0},
+        {"rgba8.png", 7, 4, 4, OIIO::TypeDesc::UINT8, 0, 0, 0, nullptr, 0},  // unassociated alpha
+        {"rgb16.png", 3, 6, 3, OIIO::TypeDesc::UINT16, 0, 0, 0, nullptr, 0},
+        {"grey.png", 4, 4, 1, OIIO::TypeDesc::UINT8, 0, 0, 0, nullptr, 0},
+        {"greyalpha.png", 2, 5, 2, OIIO::TypeDesc::UINT8, 0, 0, 0, nullptr, 0},
+        {"onetexel.png", 1, 1, 3, OIIO::TypeDesc::UINT8, 0, 0, 0, nullptr, 0},
+        {"tiled.tif", 37, 21, 4, OIIO::TypeDesc::HALF, 16, 0, 0, nullptr, 0},  // lookups across tile borders
+        {"window.exr", 6, 4, 4, OIIO::TypeDesc::HALF, 0, 10, -3, nullptr, 0},  // data window off the origin
+        {"many.tif", 3, 2, 6, OIIO::TypeDesc::UINT8, 0, 0, 0, nullptr, 0},     // channels past alpha unused
+        // Untiled files read in bands of rows, across band borders, the last
+        // band short: blocks of 16, 32 and 256 rows compressed together, a
+        // data window off the origin, strips of 8 rows.
+        {"bands.exr", 19, 150, 4, OIIO::TypeDesc::HALF, 0, 0, 0, "zip", 0},
+        {"piz.exr", 7, 200, 3, OIIO::TypeDesc::FLOAT, 0, 0, 0, "piz", 0},
+        {"dwab.exr", 5, 300, 4, OIIO::TypeDesc::HALF, 0, 0, 0, "dwab", 0},
+        {"bandwindow.exr", 9, 140, 4, OIIO::TypeDesc::HALF, 0, 5, -70, "zip", 0},
+        {"strips.tif", 23, 200, 3, OIIO::TypeDesc::UINT16, 0, 0, 0, nullptr, 8},
     };
     tqhost::SampleState s;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        std::string file = write(r.name, r.width, r.height, r.channels, r.format, r.tile, r.originX, r.originY);
+        std::string file = write(r.name, r.width, r.height, r.channels, r.format, r.tile, r.originX, r.originY,
+                                 r.compression, r.rowsPerStrip);
         tqhost::Image image = tqhost::readImage(file);
         ASSERT_EQ(r.width, image.width);
         miTag memory = tqhost::addImageTexture(host(), image);
@@ -149,6 +163,128 @@ TEST_F(Texture, FileLookupsAreThoseOfTheImageInMemory) {
     EXPECT_EQ(ga[0], ga[2]);
     EXPECT_NE(1.0f, ga[3]);
     EXPECT_EQ(0u, host().log().count(tqhost::Level::Host));
+}
+
+// Every format the host reads is read by the reader of the format its
+// first bytes show, whatever the file's name says: under its own name, a
+// name of another format and no extension alike, it looks up what the image
+// library reads of it.
+TEST_F(Texture, EveryFormatIsReadByWhatItsFirstBytesShow) {
+    struct Row {
+        const char* name;
+        int channels;
+        OIIO::TypeDesc format;
+    };
+    const Row rows[] = {
+        {"a.exr", 4, OIIO::TypeDesc::HALF},  {"a.tif", 3, OIIO::TypeDesc::UINT16}, {"a.png", 4, OIIO::TypeDesc::UINT8},
+        {"a.jpg", 3, OIIO::TypeDesc::UINT8}, {"a.hdr", 3, OIIO::TypeDesc::FLOAT},   {"a.tga", 4, OIIO::TypeDesc::UINT8},
+        {"a.bmp", 4, OIIO::TypeDesc::UINT8}, {"a.gif", 4, OIIO::TypeDesc::UINT8},   {"a.ppm", 3, OIIO::TypeDesc::UINT8},
+        {"a.sgi", 4, OIIO::TypeDesc::UINT8}, {"a.dpx", 4, OIIO::TypeDesc::UINT16},  {"a.iff", 4, OIIO::TypeDesc::UINT8},
+        {"a.webp", 4, OIIO::TypeDesc::UINT8}, {"a.jp2", 4, OIIO::TypeDesc::UINT8},  {"a.heif", 3, OIIO::TypeDesc::UINT8},
+    };
+    tqhost::SampleState s;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string file = write(r.name, 40, 36, r.channels, r.format);
+        tqhost::Image image = tqhost::readImage(file);
+        ASSERT_EQ(40, image.width);
+        miTag memory = tqhost::addImageTexture(host(), image);
+        const std::string bytes = tqtest::readFile(file);
+        for (const std::string& name : {std::string(r.name), std::string(r.name) + ".png",
+                                        std::string(r.name) + ".exr", std::string(r.name) + "-"}) {
+            SCOPED_TRACE(name);
+            if (name != r.name) std::ofstream(path(name), std::ios::binary) << bytes;
+            miTag read = tqhost::loadImageTexture(host(), path(name), "t");
+            for (miVector at : probes(40, 36)) {
+                miColor want{}, got{};
+                miVector a = at, b = at;
+                ASSERT_EQ(miTRUE, mi_lookup_color_texture(&want, s.get(), memory, &a));
+                ASSERT_EQ(miTRUE, mi_lookup_color_texture(&got, s.get(), read, &b));
+                ASSERT_TRUE(tqtest::sameColor(want, got)) << at.x << "," << at.y;
+            }
+        }
+    }
+    EXPECT_EQ(0u, host().log().count(tqhost::Level::Host));
+}
+
+// The format a file's first bytes show: signatures, the header fields of
+// formats without one, and files that end within a signature.
+TEST(TextureFormat, IsTheOneTheFirstBytesShow) {
+    auto bytes = [](std::initializer_list<int> b) {
+        std::string s;
+        for (int c : b) s.push_back(static_cast<char>(c));
+        return s;
+    };
+    // Targa's header: colour-map type, image type, pixel depth and
+    // descriptor are checked; 64 x 48 pixels.
+    auto targa = [&](int mapType, int type, int depth, int descriptor) {
+        return bytes({0, mapType, type, 0, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0, 48, 0, depth, descriptor});
+    };
+    auto bmp = [&](int headerSize) { return "BM" + std::string(12, '\0') + bytes({headerSize, 0, 0, 0}); };
+    const std::string png("\x89PNG\r\n\x1a\n", 8);
+    struct Row {
+        std::string head;
+        const char* format;  // null: none
+    };
+    const Row rows[] = {
+        {png + "rest", "PNG"},
+        {png.substr(0, 5), "PNG"},  // ends within the signature
+        {png.substr(0, 1), "PNG"},
+        {"\x89PNG\r\n\x1a\r", nullptr},
+        {std::string(32, '\0'), nullptr},
+        {std::string("\x76\x2f\x31\x01", 4) + "...", "OpenEXR"},
+        {std::string("II*\0", 4) + "....", "TIFF"},
+        {std::string("MM\0*", 4) + "....", "TIFF"},
+        {std::string("II+\0", 4) + "....", "TIFF"},  // BigTIFF
+        {std::string("II*\1", 4), nullptr},
+        {"I", "TIFF"},
+        {"\xff\xd8\xff\xe0", "JPEG"},
+        {std::string("\xff\xd8\0", 3), nullptr},
+        {"#?RADIANCE\n", "Radiance HDR"},
+        {"#?RGBE\n", "Radiance HDR"},
+        {targa(0, 2, 32, 8), "Targa"},
+        {targa(1, 1, 8, 0), "Targa"},
+        {targa(0, 0, 32, 8), nullptr},   // no image
+        {targa(0, 1, 8, 0), nullptr},    // colour-mapped without a map
+        {targa(0, 2, 31, 8), nullptr},   // no such depth
+        {targa(0, 2, 32, 0xc0), nullptr},
+        {targa(0, 2, 32, 8).substr(0, 17), nullptr},
+        {bmp(40), "BMP"},
+        {bmp(124), "BMP"},
+        {bmp(41), nullptr},
+        {"BM", "BMP"},
+        {"GIF89a", "GIF"},
+        {"GIF87a", "GIF"},
+        {"GIF90a", nullptr},
+        {"P6\n64 48\n255\n", "PNM"},
+        {"Pf 64 48", "PNM"},
+        {"P7\n", nullptr},
+        {"P6x", nullptr},
+        {std::string("\x01\xda\0\x01", 4), "SGI"},
+        {"SDPX", "DPX"},
+        {"XPDS", "DPX"},
+        {std::string("FOR4\0\0\1\xc8" "CIMG", 12), "IFF"},
+        {std::string("FOR4\0\0\1\xc8" "ILBM", 12), nullptr},
+        {std::string("RIFF\x12\x01\0\0WEBPVP8X", 16), "WebP"},
+        {std::string("RIFF\x12\x01\0\0WAVEfmt ", 16), nullptr},
+        {bytes({0, 0, 0, 12}) + "jP  \r\n\x87\n", "JPEG 2000"},
+        {"\xff\x4f\xff\x51", "JPEG 2000"},
+        {bytes({0, 0, 0, 28}) + "ftypheic", "HEIF"},
+        {bytes({0, 0, 0, 28}) + "ftypavif", "HEIF"},
+        {bytes({0, 0, 0, 28}) + "ftypcrx ", nullptr},  // a camera's raw file
+        {bytes({0, 0, 0, 28}) + "ftyp", "HEIF"},
+        {"no pixels here", nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(::testing::PrintToString(r.head));
+        const tqhost::TextureFormat* format = tqhost::textureFormatOf(r.head);
+        if (!r.format) {
+            EXPECT_EQ(nullptr, format) << format->name;
+        } else {
+            ASSERT_NE(nullptr, format);
+            EXPECT_STREQ(r.format, format->name);
+        }
+    }
 }
 
 // A PNG of every layout libpng writes, as asked: `bitDepth` bits of colour
@@ -401,6 +537,54 @@ size_t occurrences(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+// A file whose first bytes show no format is refused at once, naming it,
+// the format its name claims and what its first bytes are; a large one is
+// not read (the file is sparse: reading it would take seconds). A file of a
+// format whose reader reads the whole file to find the header is refused
+// beyond the limit of what is read at once, unread.
+TEST_F(Texture, FilesOfNoKnownFormatAreRefusedUnread) {
+    const std::string others = "OpenEXR, TIFF, JPEG, Radiance HDR, Targa, BMP, GIF, PNM, SGI, DPX, IFF, WebP, "
+                               "JPEG 2000, HEIF";
+    auto sparse = [&](const std::string& name, const std::string& start, uintmax_t size) {
+        std::ofstream(path(name), std::ios::binary) << start;
+        fs::resize_file(path(name), size);
+        return path(name);
+    };
+    const uintmax_t gigabyte = uintmax_t(1) << 30;
+    struct Row {
+        std::string file;
+        std::string message;  // after "texture 't': image '@'"
+    };
+    const Row rows[] = {
+        {sparse("zeros.png", "", gigabyte),
+         "': it is not a PNG file: it does not start with PNG's signature, nor with that of another image format "
+         "the host reads (" + others + "); its first bytes are 00 00 00 00 00 00 00 00"},
+        {sparse("zeros.EXR", "", gigabyte),
+         "': it is not an OpenEXR file: it does not start with OpenEXR's signature, nor with that of another image "
+         "format the host reads (PNG, TIFF, JPEG, Radiance HDR, Targa, BMP, GIF, PNM, SGI, DPX, IFF, WebP, JPEG 2000, "
+         "HEIF); its first bytes are 00"},
+        {text("words", "no pixels here"),
+         "': it is not an image file the host reads: it does not start with the signature of any (PNG, " + others +
+             "); its first bytes are 6e 6f 20 70 69 78 65 6c"},
+        {sparse("big.ppm", "P6\n16384 16384\n255\n", gigabyte + 1),
+         "' is a PNM file of 1073741825 bytes, read whole to find its header: more than the limit of 1073741824 read "
+         "at once"},
+        {sparse("big.webp", "RIFF\xff\xff\xff\x3fWEBPVP8X", gigabyte + 1), "' is a WebP file of 1073741825 bytes"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        const std::string said = textureMessage(host(), r.file);
+        EXPECT_NE(std::string::npos, said.find("texture 't': image '" + r.file + r.message)) << said;
+    }
+    // Through tqrender: the scene, the field and the file, exit 1.
+    const std::string scene = environmentScene("zeros.json", "sky", "zeros.png");
+    tqtest::Outcome out = tqtest::tqrender(scene + " -o " + path("out"));
+    EXPECT_EQ(1, out.status) << out.output;
+    EXPECT_NE(std::string::npos, out.output.find("tqrender: " + scene + ": textures[0].file: cannot read texture 'sky': "
+                                                 "image '" + path("zeros.png") + "': it is not a PNG file"))
+        << out.output;
 }
 
 // A damaged PNG says what is wrong with it, whether its header or its pixels
