@@ -88,6 +88,50 @@ protected:
         return path(name);
     }
 
+    // A scene-mode scene `name` whose environment is the sum of one
+    // panoramic environment per texture file (named t0, t1, ...), with
+    // `options`; it writes sum.exr.
+    std::string sumScene(const std::string& name, const std::vector<std::string>& files, const std::string& options,
+                         const std::string& resolution = "[32, 16]") {
+        std::string textures, instances, last;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const std::string t = "t" + std::to_string(i), env = "env" + std::to_string(i);
+            textures += std::string(i ? ", " : "") + R"({"name": ")" + t + R"(", "file": ")" + files[i] + R"("})";
+            instances += std::string(i ? ", " : "") + R"({"name": ")" + env +
+                         R"(", "shader": "tqEnvironmentPanoramic_v1", "params": {"mapping": 0, "texture": {"tag": ")" +
+                         t + R"("}}})";
+            if (i) {
+                const std::string sum = "sum" + std::to_string(i);
+                instances += R"(, {"name": ")" + sum + R"(", "shader": "tqAddColor_v2", "params": {"input1": {"connect": ")" +
+                             last + R"("}, "input1UseAlpha": true, "input2": {"connect": ")" + env +
+                             R"("}, "input2UseAlpha": true}})";
+                last = sum;
+            } else {
+                last = env;
+            }
+        }
+        std::ofstream(path(name)) << R"({"mode": "scene", "libraries": ["utilnodes"], "textures": [)" + textures +
+                                         R"(], "instances": [)" + instances + R"(], "camera": {"resolution": )" +
+                                         resolution + R"(, "fov": 120}, "environment": ")" + last +
+                                         R"(", "objects": [], "options": )" + options + R"(, "output": "sum.exr"})";
+        return path(name);
+    }
+
+    // An image of one colour, `channels` of (0.25, 0.5, 0.75, 1) in `format`.
+    std::string constant(const std::string& name, int width, int height, int channels, OIIO::TypeDesc format,
+                         int tile = 0, int rowsPerStrip = 0) {
+        const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+        std::vector<float> px(static_cast<size_t>(width) * height * channels);
+        for (size_t i = 0; i < px.size(); ++i) px[i] = colour[i % channels];
+        OIIO::ImageSpec spec(width, height, channels, format);
+        if (tile) spec.tile_width = spec.tile_height = tile;
+        if (rowsPerStrip) spec.attribute("tiff:RowsPerStrip", rowsPerStrip);
+        auto out = OIIO::ImageOutput::create(path(name));
+        EXPECT_TRUE(out && out->open(path(name), spec) && out->write_image(OIIO::TypeDesc::FLOAT, px.data()) &&
+                    out->close());
+        return path(name);
+    }
+
     std::string text(const std::string& name, const std::string& content) {
         std::ofstream(path(name)) << content;
         return path(name);
@@ -776,6 +820,161 @@ TEST_F(Texture, ConcurrencyOfLookupsOnAColdCache) {
     float alpha = 0;
     for (size_t i = 3; i < one.pixels.size(); i += 4) alpha += one.pixels[i];
     EXPECT_EQ(64.0f * 48, alpha);  // every pixel from the texture
+    EXPECT_EQ(0u, host().log().count(tqhost::Level::Host));
+}
+
+// The smallest cache renders what the largest does, on many threads, for
+// every kind of texture file: an untiled OpenEXR (12 MB), a TIFF in strips
+// and an OpenEXR of two tiles of 16 MB, each more than the cache holds; the
+// image library would abort once what it holds reached ten times its bound.
+TEST_F(Texture, AnyCacheSizeRendersEveryTexture) {
+    const std::vector<std::string> files = {
+        constant("untiled.exr", 2048, 1024, 3, OIIO::TypeDesc::HALF),
+        constant("strips.tif", 1024, 1024, 4, OIIO::TypeDesc::UINT8, 0, 16),
+        constant("tiles.exr", 2048, 1024, 4, OIIO::TypeDesc::FLOAT, 1024),
+    };
+    std::vector<tqhost::Image> images;
+    for (const char* mb : {"4096", "1"}) {
+        SCOPED_TRACE(mb);
+        const std::string scene = sumScene("sum.json", files, std::string(R"({"textureCacheMB": )") + mb + "}");
+        tqtest::Outcome r = tqtest::tqrender(scene + " -o " + path("out") + " -t 8 -q");
+        ASSERT_EQ(0, r.status) << r.output;
+        images.push_back(tqhost::readImage(path("out/sum.exr")));
+        ASSERT_EQ(32u * 16 * 4, images.back().pixels.size());
+        for (size_t i = 3; i < images.back().pixels.size(); i += 4) ASSERT_EQ(3.0f, images.back().pixels[i]) << i;
+    }
+    EXPECT_EQ(images[0].pixels, images[1].pixels);
+    EXPECT_NEAR(0.75f, images[1].pixels[0], 0.002f);  // three times 0.25, one of them in 8 bits
+}
+
+// What this process has read from files so far, in bytes.
+long long bytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+// An untiled OpenEXR or TIFF file is read in bands of rows: a lookup reads
+// the band it falls in, not the file.
+TEST_F(Texture, UntiledOpenExrAndTiffAreReadInBands) {
+    const std::string files[] = {
+        write("plain.exr", 1024, 1024, 4, OIIO::TypeDesc::HALF, 0, 0, 0, "none"),  // 8 MB
+        write("plain.tif", 1024, 1024, 4, OIIO::TypeDesc::UINT8, 0, 0, 0, "none", 16),  // 4 MB
+    };
+    tqhost::SampleState s;
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        miTag tex = tqhost::loadImageTexture(host(), file, "plain");
+        const long long before = bytesRead();
+        miColor c{};
+        miVector at{0.3f, 0.6f, 0};
+        ASSERT_EQ(miTRUE, mi_lookup_color_texture(&c, s.get(), tex, &at));
+        const long long read = bytesRead() - before;
+        EXPECT_GT(read, 0);
+        EXPECT_LT(read, static_cast<long long>(fs::file_size(file) / 8));
+    }
+}
+
+// Textures a scene names that are read whole and need more than the cache
+// together are said while the scene loads, from their headers alone (these
+// claim far more pixels than they hold: none is read), before any pixel; a
+// texture no parameter names, and one read in parts, do not count.
+TEST_F(Texture, TexturesReadWholeThatDoNotFitTogetherAreSaidAtLoad) {
+    const std::vector<std::string> files = {
+        pngClaiming("a.png", 1024, 1024, 8, 6),  // 4 MB each
+        pngClaiming("b.png", 1024, 512, 16, 6),
+        pngClaiming("c.png", 1024, 1024, 8, 6),
+        constant("parts.exr", 256, 1024, 4, OIIO::TypeDesc::FLOAT),  // 4 MB, read in bands
+    };
+    const std::string unused = R"({"name": "unused", "file": "a.png"}, )";
+    struct Row {
+        const char* mb;
+        const char* said;  // null: nothing
+    };
+    const Row rows[] = {
+        {"8", "sum.json: options.textureCacheMB: textures 't0', 't1' and 't2' are read whole (only tiled files, and "
+              "OpenEXR and TIFF files, are read in parts) and need 12 MB held together, more than the texture "
+              "cache's 8 MB: they are held together beyond it, as this process has the memory to spare; "
+              "textureCacheMB 12 would hold them within it"},
+        {"12", nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.mb);
+        std::string scene = sumScene("sum.json", files, std::string(R"({"textureCacheMB": )") + r.mb + "}");
+        std::string json = tqtest::readFile(scene);
+        json.insert(json.find("\"textures\": [") + 13, unused);
+        std::ofstream(scene, std::ios::trunc) << json;
+        tqhost::loadScene(host(), scene);
+        std::vector<std::string> warned;
+        for (const std::string& w : host().log().texts(tqhost::Level::Warning))
+            if (w.find("textureCacheMB") != std::string::npos) warned.push_back(w);
+        if (r.said) {
+            ASSERT_EQ(1u, warned.size());
+            EXPECT_EQ(path(r.said), warned[0]);
+        } else {
+            EXPECT_TRUE(warned.empty()) << warned[0];
+        }
+        EXPECT_EQ(0u, host().log().count(tqhost::Level::Host));
+        host().reset();
+    }
+}
+
+// Textures read whole that a render uses together are held together
+// beyond the cache's bound: each is read once, and all are still there when
+// their files are gone.
+TEST_F(Texture, TexturesReadWholeAreHeldTogether) {
+    const PngKind rgba{"rgba 8", 6, 8, false, false, 0, false};
+    tqhost::setTextureCacheMB(host(), 1);
+    std::vector<std::pair<std::string, miTag>> textures;
+    for (const char* name : {"a", "b", "c"}) {  // 640,000 bytes each: 2 MB together
+        const std::string file = path(std::string(name) + ".png");
+        ASSERT_TRUE(writePngKind(file, rgba, 400, 400));
+        textures.emplace_back(name, tqhost::loadImageTexture(host(), file, name));
+    }
+    const std::string said = tqhost::holdWholeTextures(host(), textures);
+    EXPECT_NE(std::string::npos, said.find("textures 'a', 'b' and 'c' are read whole")) << said;
+    EXPECT_NE(std::string::npos, said.find("need 2 MB held together, more than the texture cache's 1 MB: they are "
+                                           "held together beyond it"))
+        << said;
+    tqhost::SampleState s;
+    std::vector<miColor> first;
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < textures.size(); ++i) {
+            miColor c{};
+            miVector at{0.25f, 0.75f, 0};
+            ASSERT_EQ(miTRUE, mi_lookup_color_texture(&c, s.get(), textures[i].second, &at)) << pass << " " << i;
+            if (pass == 0) {
+                first.push_back(c);
+                fs::remove(path(textures[i].first + ".png"));
+            } else {
+                EXPECT_TRUE(tqtest::sameColor(first[i], c));
+            }
+        }
+    EXPECT_EQ(0u, host().log().count(tqhost::Level::Host));
+    tqhost::setTextureCacheMB(host(), tqhost::kDefaultTextureCacheMB);
+}
+
+// Textures read whole that no machine could hold together: the warning says
+// what each lookup then costs and what to do, and names the first few.
+TEST_F(Texture, TexturesReadWholeThatCannotBeHeldTogetherSayWhatItCosts) {
+    const std::string file = pngClaiming("huge.png", 16384, 16384, 8, 6);  // 1 GiB each
+    std::vector<std::pair<std::string, miTag>> textures;
+    for (int i = 0; i < 4096; ++i) {
+        const std::string name = "t" + std::to_string(i);
+        textures.emplace_back(name, tqhost::loadImageTexture(host(), file, name));
+    }
+    const std::string said = tqhost::holdWholeTextures(host(), textures);
+    EXPECT_EQ(0u, said.find("textures 't0', 't1', 't2', 't3', 't4', 't5', 't6' and 4089 more are read whole")) << said;
+    EXPECT_NE(std::string::npos, said.find("need 4194304 MB held together, more than the texture cache's 256 MB, and "
+                                           "more than half of what this process has to spare ("))
+        << said;
+    EXPECT_NE(std::string::npos, said.find(" MB): a lookup of one not held reads its whole file again, which can make "
+                                           "the render many times slower; store them as tiled or OpenEXR or TIFF "
+                                           "files, which are read in parts"))
+        << said;
     EXPECT_EQ(0u, host().log().count(tqhost::Level::Host));
 }
 

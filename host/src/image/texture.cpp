@@ -429,9 +429,10 @@ std::string holdWholeTextures(Host& host, const std::vector<std::pair<std::strin
         return text + ": " + (one ? "it is held beyond it" : "they are held together beyond it, as this process has the memory to spare") +
                "; " + option + " within it";
     }
+    const bool settable = need <= static_cast<uint64_t>(kMaxTextureCacheMB) * 1048576;
     return text + ", and more than half of what this process has to spare (" + megabytes(spare) +
            " MB): a lookup of one not held reads its whole file again, which can make the render many times "
-           "slower; " + option + " where the memory is there, or store " + them +
+           "slower; " + (settable ? option + " where the memory is there, or store " : "store ") + them +
            " as tiled or OpenEXR or TIFF files, which are read in parts";
 }
 

@@ -71,6 +71,9 @@ TQHOST_API const TextureFormat* textureFormatOf(const std::string& head);
 // file cannot be read.
 TQHOST_API const TextureFormat* textureFormatOfFile(const std::string& path);
 
+// The largest bound a scene may set.
+constexpr float kMaxTextureCacheMB = 65536;
+
 // The image cache's memory bound for this render, in megabytes (the render
 // world's, 256 unless set; at least 1); it applies from the next tile read.
 TQHOST_API void setTextureCacheMB(Host& host, float megabytes);

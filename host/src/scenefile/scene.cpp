@@ -332,7 +332,7 @@ private:
         r_.checkKeys(o, "options", {"options"});
         if (o.contains("textureCacheMB")) {
             float mb = 0;
-            if (!SceneReader::floatValue(o["textureCacheMB"], mb) || !(mb >= 1 && mb <= 65536))
+            if (!SceneReader::floatValue(o["textureCacheMB"], mb) || !(mb >= 1 && mb <= kMaxTextureCacheMB))
                 throw r_.error("options.textureCacheMB", "expected megabytes from 1 to 65536");
             setTextureCacheMB(r_.host(), mb);
         }
