@@ -4,9 +4,9 @@
 //
 // environments/MB: a scene of five untiled 4096 x 2048 RGBA half OpenEXR
 // environments summed, 64 x 32 pixels seeing most of them (170 degrees) at
-// 8 threads, loaded and rendered
-// (every file read anew) with a texture cache of MB megabytes: the default
-// 256, which holds a part of them, and 4096, which holds them all.
+// 8 threads, loaded and rendered (every file read anew) with a texture cache
+// of MB megabytes: the default 256, which holds a part of them, and 4096,
+// which holds them all.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
