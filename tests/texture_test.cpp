@@ -773,39 +773,53 @@ TEST_F(Texture, ALoadSeesTheFileAsItIsNow) {
 }
 
 // Threads that all start on a cold cache get the lookups of the image in
-// memory; then a scene with the texture as its environment renders the same
-// pixels at 8 threads (cold) and 1 (warm).
+// memory, for a file read whole with libpng, one read in bands and one read
+// whole through the image library; then a scene with the texture as its
+// environment renders the same pixels at 8 threads (cold) and 1 (warm).
 TEST_F(Texture, ConcurrencyOfLookupsOnAColdCache) {
-    std::string file = write("sky.png", 96, 48, 4, OIIO::TypeDesc::UINT8);
-    tqhost::Image image = tqhost::readImage(file);
-    miTag memory = tqhost::addImageTexture(host(), image);
-    miTag cached = tqhost::loadImageTexture(host(), file, "sky");
-    const std::vector<miVector> at = probes(96, 48);
-    std::vector<miColor> want(at.size());
-    tqhost::SampleState s;
-    for (size_t i = 0; i < at.size(); ++i) {
-        miVector c = at[i];
-        mi_lookup_color_texture(&want[i], s.get(), memory, &c);
+    struct Row {
+        const char* name;
+        int width, height, channels;
+        OIIO::TypeDesc format;
+    };
+    const Row rows[] = {
+        {"sky.png", 96, 48, 4, OIIO::TypeDesc::UINT8},
+        {"bands.exr", 40, 256, 4, OIIO::TypeDesc::HALF},  // four bands through the cache
+        {"sky.jpg", 96, 48, 3, OIIO::TypeDesc::UINT8},    // whole, through the image library
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string file = write(r.name, r.width, r.height, r.channels, r.format);
+        tqhost::Image image = tqhost::readImage(file);
+        miTag memory = tqhost::addImageTexture(host(), image);
+        miTag cached = tqhost::loadImageTexture(host(), file, "sky");
+        const std::vector<miVector> at = probes(r.width, r.height);
+        std::vector<miColor> want(at.size());
+        tqhost::SampleState s;
+        for (size_t i = 0; i < at.size(); ++i) {
+            miVector c = at[i];
+            mi_lookup_color_texture(&want[i], s.get(), memory, &c);
+        }
+        const int threads = 8;
+        std::vector<int> wrong(threads, 0);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] {
+                tqhost::SampleState own;
+                ++ready;
+                while (ready.load() < threads) std::this_thread::yield();
+                for (size_t k = 0; k < at.size(); ++k) {
+                    size_t i = (k + t * at.size() / threads) % at.size();
+                    miVector c = at[i];
+                    miColor got{};
+                    if (!mi_lookup_color_texture(&got, own.get(), cached, &c) || !tqtest::sameColor(want[i], got))
+                        ++wrong[t];
+                }
+            });
+        for (auto& th : pool) th.join();
+        for (int t = 0; t < threads; ++t) EXPECT_EQ(0, wrong[t]) << "thread " << t;
     }
-    const int threads = 8;
-    std::vector<int> wrong(threads, 0);
-    std::atomic<int> ready{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&, t] {
-            tqhost::SampleState own;
-            ++ready;
-            while (ready.load() < threads) std::this_thread::yield();
-            for (size_t k = 0; k < at.size(); ++k) {
-                size_t i = (k + t * at.size() / threads) % at.size();
-                miVector c = at[i];
-                miColor got{};
-                if (!mi_lookup_color_texture(&got, own.get(), cached, &c) || !tqtest::sameColor(want[i], got))
-                    ++wrong[t];
-            }
-        });
-    for (auto& th : pool) th.join();
-    for (int t = 0; t < threads; ++t) EXPECT_EQ(0, wrong[t]) << "thread " << t;
 
     write("env.png", 200, 100, 3, OIIO::TypeDesc::UINT8);
     std::string scene = path("env.json");
