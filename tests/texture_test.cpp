@@ -216,7 +216,7 @@ TEST_F(Texture, FileLookupsAreThoseOfTheImageInMemory) {
 TEST_F(Texture, EveryFormatIsReadByWhatItsFirstBytesShow) {
     struct Row {
         const char* name;
-        int channels;
+        int channels;  // 0: the file of that name in tests/data
         OIIO::TypeDesc format;
     };
     const Row rows[] = {
@@ -224,14 +224,19 @@ TEST_F(Texture, EveryFormatIsReadByWhatItsFirstBytesShow) {
         {"a.jpg", 3, OIIO::TypeDesc::UINT8}, {"a.hdr", 3, OIIO::TypeDesc::FLOAT},   {"a.tga", 4, OIIO::TypeDesc::UINT8},
         {"a.bmp", 4, OIIO::TypeDesc::UINT8}, {"a.gif", 4, OIIO::TypeDesc::UINT8},   {"a.ppm", 3, OIIO::TypeDesc::UINT8},
         {"a.sgi", 4, OIIO::TypeDesc::UINT8}, {"a.dpx", 4, OIIO::TypeDesc::UINT16},  {"a.iff", 4, OIIO::TypeDesc::UINT8},
-        {"a.webp", 4, OIIO::TypeDesc::UINT8}, {"a.jp2", 4, OIIO::TypeDesc::UINT8},  {"a.heif", 3, OIIO::TypeDesc::UINT8},
+        {"a.webp", 4, OIIO::TypeDesc::UINT8}, {"a.jp2", 4, OIIO::TypeDesc::UINT8},
+        // Made once: the image library's HEIF writer reads past the pixels it
+        // is given, and its encoder leaks.
+        {"texture.heif", 0, {}},
     };
     tqhost::SampleState s;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        const std::string file = write(r.name, 40, 36, r.channels, r.format);
+        std::string file = path(r.name);
+        if (r.channels) write(r.name, 64, 34, r.channels, r.format);
+        else fs::copy_file(tqtest::sourceDir() + "/tests/data/" + r.name, file);
         tqhost::Image image = tqhost::readImage(file);
-        ASSERT_EQ(40, image.width);
+        ASSERT_EQ(64, image.width);
         miTag memory = tqhost::addImageTexture(host(), image);
         const std::string bytes = tqtest::readFile(file);
         for (const std::string& name : {std::string(r.name), std::string(r.name) + ".png",
@@ -239,7 +244,7 @@ TEST_F(Texture, EveryFormatIsReadByWhatItsFirstBytesShow) {
             SCOPED_TRACE(name);
             if (name != r.name) std::ofstream(path(name), std::ios::binary) << bytes;
             miTag read = tqhost::loadImageTexture(host(), path(name), "t");
-            for (miVector at : probes(40, 36)) {
+            for (miVector at : probes(64, 34)) {
                 miColor want{}, got{};
                 miVector a = at, b = at;
                 ASSERT_EQ(miTRUE, mi_lookup_color_texture(&want, s.get(), memory, &a));
