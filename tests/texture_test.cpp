@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -214,9 +215,32 @@ TEST_F(Texture, FileLookupsAreThoseOfTheImageInMemory) {
 // name of another format and no extension alike, it looks up what the image
 // library reads of it.
 TEST_F(Texture, EveryFormatIsReadByWhatItsFirstBytesShow) {
+    // Formats the image library cannot write: a DDS of 32-bit BGRA texels
+    // and a PSD of three raw 8-bit planes, each 64 x 34, made here.
+    std::string dds("DDS ", 4), psd("8BPS\0\1", 6);
+    auto little = [](std::string& s, uint32_t v) {
+        for (int k = 0; k < 4; ++k) s.push_back(static_cast<char>(v >> (8 * k)));
+    };
+    auto big = [](std::string& s, uint32_t v, int bytes) {
+        for (int k = bytes - 1; k >= 0; --k) s.push_back(static_cast<char>(v >> (8 * k)));
+    };
+    for (uint32_t v : {124u, 0x100fu, 34u, 64u, 256u, 0u, 0u}) little(dds, v);
+    dds += std::string(44, '\0');
+    for (uint32_t v : {32u, 0x41u, 0u, 32u, 0xff0000u, 0xff00u, 0xffu, 0xff000000u, 0x1000u, 0u, 0u, 0u, 0u})
+        little(dds, v);
+    psd += std::string(6, '\0');
+    big(psd, 3, 2);
+    big(psd, 34, 4);
+    big(psd, 64, 4);
+    big(psd, 8, 2);
+    big(psd, 3, 2);
+    psd += std::string(14, '\0');  // no colour data, resources or layers; raw planes
+    for (int i = 0; i < 64 * 34 * 4; ++i) dds.push_back(static_cast<char>(i * 7 + i / 64));
+    for (int i = 0; i < 64 * 34 * 3; ++i) psd.push_back(static_cast<char>(i * 13 + i / 64));
+    const std::map<std::string, std::string> made = {{"a.dds", dds}, {"a.psd", psd}};
     struct Row {
         const char* name;
-        int channels;  // 0: the file of that name in tests/data
+        int channels;  // 0: made above, or the file of that name in tests/data
         OIIO::TypeDesc format;
     };
     const Row rows[] = {
@@ -225,6 +249,7 @@ TEST_F(Texture, EveryFormatIsReadByWhatItsFirstBytesShow) {
         {"a.bmp", 4, OIIO::TypeDesc::UINT8}, {"a.gif", 4, OIIO::TypeDesc::UINT8},   {"a.ppm", 3, OIIO::TypeDesc::UINT8},
         {"a.sgi", 4, OIIO::TypeDesc::UINT8}, {"a.dpx", 4, OIIO::TypeDesc::UINT16},  {"a.iff", 4, OIIO::TypeDesc::UINT8},
         {"a.webp", 4, OIIO::TypeDesc::UINT8}, {"a.jp2", 4, OIIO::TypeDesc::UINT8},
+        {"a.dds", 0, {}}, {"a.psd", 0, {}},
         // Made once: the image library's HEIF writer reads past the pixels it
         // is given, and its encoder leaks.
         {"texture.heif", 0, {}},
@@ -234,6 +259,7 @@ TEST_F(Texture, EveryFormatIsReadByWhatItsFirstBytesShow) {
         SCOPED_TRACE(r.name);
         std::string file = path(r.name);
         if (r.channels) write(r.name, 64, 34, r.channels, r.format);
+        else if (made.count(r.name)) std::ofstream(file, std::ios::binary) << made.at(r.name);
         else fs::copy_file(tqtest::sourceDir() + "/tests/data/" + r.name, file);
         tqhost::Image image = tqhost::readImage(file);
         ASSERT_EQ(64, image.width);
@@ -322,6 +348,11 @@ TEST(TextureFormat, IsTheOneTheFirstBytesShow) {
         {bytes({0, 0, 0, 28}) + "ftypavif", "HEIF"},
         {bytes({0, 0, 0, 28}) + "ftypcrx ", nullptr},  // a camera's raw file
         {bytes({0, 0, 0, 28}) + "ftyp", "HEIF"},
+        {std::string("8BPS\0\1", 6), "PSD"},
+        {std::string("8BPS\0\2", 6), "PSD"},  // a large document
+        {std::string("8BPS\0\3", 6), nullptr},
+        {"DDS |", "DDS"},
+        {"DDS_", nullptr},
         {"no pixels here", nullptr},
     };
     for (const Row& r : rows) {
@@ -595,7 +626,7 @@ size_t occurrences(const std::string& text, const std::string& what) {
 // beyond the limit of what is read at once, unread.
 TEST_F(Texture, FilesOfNoKnownFormatAreRefusedUnread) {
     const std::string others = "OpenEXR, TIFF, JPEG, Radiance HDR, Targa, BMP, GIF, PNM, SGI, DPX, IFF, WebP, "
-                               "JPEG 2000, HEIF";
+                               "JPEG 2000, HEIF, PSD, DDS";
     auto sparse = [&](const std::string& name, const std::string& start, uintmax_t size) {
         std::ofstream(path(name), std::ios::binary) << start;
         fs::resize_file(path(name), size);
@@ -613,7 +644,7 @@ TEST_F(Texture, FilesOfNoKnownFormatAreRefusedUnread) {
         {sparse("zeros.EXR", "", gigabyte),
          "': it is not an OpenEXR file: it does not start with OpenEXR's signature, nor with that of another image "
          "format the host reads (PNG, TIFF, JPEG, Radiance HDR, Targa, BMP, GIF, PNM, SGI, DPX, IFF, WebP, JPEG 2000, "
-         "HEIF); its first bytes are 00"},
+         "HEIF, PSD, DDS); its first bytes are 00"},
         {text("words", "no pixels here"),
          "': it is not an image file the host reads: it does not start with the signature of any (PNG, " + others +
              "); its first bytes are 6e 6f 20 70 69 78 65 6c"},

@@ -152,6 +152,11 @@ const KnownFormat kKnownFormats[] = {
          return anyOf({has(h, std::string_view("\0\0\0\x0cjP  \r\n\x87\n", 12)), has(h, "\xff\x4f\xff\x51")});
      }},
     {{"HEIF", "a", "heif", " heic heif avif ", false}, heif},
+    {{"PSD", "a", "psd", " psd psb pdd ", false},
+     [](std::string_view h) {
+         return anyOf({has(h, std::string_view("8BPS\0\1", 6)), has(h, std::string_view("8BPS\0\2", 6))});
+     }},
+    {{"DDS", "a", "dds", " dds ", false}, [](std::string_view h) { return has(h, "DDS "); }},
 };
 
 const TextureFormat* textureFormats() { return &kKnownFormats[0].format; }
