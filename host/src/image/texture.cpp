@@ -135,7 +135,8 @@ const KnownFormat kKnownFormats[] = {
          return anyOf({has(h, std::string_view("II*\0", 4)), has(h, std::string_view("MM\0*", 4)),
                        has(h, std::string_view("II+\0", 4)), has(h, std::string_view("MM\0+", 4))});
      }},
-    {{"JPEG", "a", "jpeg", " jpg jpeg jpe jif jfif jfi ", false}, [](std::string_view h) { return has(h, "\xff\xd8\xff"); }},
+    {{"JPEG", "a", "jpeg", " jpg jpeg jpe jif jfif jfi ", false},
+     [](std::string_view h) { return has(h, "\xff\xd8\xff"); }},
     {{"Radiance HDR", "a", "hdr", " hdr rgbe pic ", false}, [](std::string_view h) { return has(h, "#?"); }},
     {{"Targa", "a", "targa", " tga tpic ", false}, targa},
     {{"BMP", "a", "bmp", " bmp dib ", false}, bmp},
@@ -145,8 +146,10 @@ const KnownFormat kKnownFormats[] = {
     {{"SGI", "an", "sgi", " sgi rgb rgba bw int inta ", false},
      [](std::string_view h) { return has(h, "\x01\xda"); }},
     {{"DPX", "a", "dpx", " dpx ", false}, [](std::string_view h) { return anyOf({has(h, "SDPX"), has(h, "XPDS")}); }},
-    {{"IFF", "an", "iff", " iff ", false}, [](std::string_view h) { return allOf({has(h, "FOR4"), has(h, "CIMG", 8)}); }},
-    {{"WebP", "a", "webp", " webp ", true}, [](std::string_view h) { return allOf({has(h, "RIFF"), has(h, "WEBP", 8)}); }},
+    {{"IFF", "an", "iff", " iff ", false},
+     [](std::string_view h) { return allOf({has(h, "FOR4"), has(h, "CIMG", 8)}); }},
+    {{"WebP", "a", "webp", " webp ", true},
+     [](std::string_view h) { return allOf({has(h, "RIFF"), has(h, "WEBP", 8)}); }},
     {{"JPEG 2000", "a", "jpeg2000", " jp2 j2k j2c ", false},
      [](std::string_view h) {
          return anyOf({has(h, std::string_view("\0\0\0\x0cjP  \r\n\x87\n", 12)), has(h, "\xff\x4f\xff\x51")});
@@ -159,7 +162,7 @@ const KnownFormat kKnownFormats[] = {
     {{"DDS", "a", "dds", " dds ", false}, [](std::string_view h) { return has(h, "DDS "); }},
 };
 
-const TextureFormat* textureFormats() { return &kKnownFormats[0].format; }
+const TextureFormat* pngFormat() { return &kKnownFormats[0].format; }
 
 const TextureFormat* formatNamed(const std::string& path) {
     const size_t slash = path.rfind('/'), dot = path.rfind('.');
@@ -271,7 +274,7 @@ miBoolean lookupFile(Host& host, miTag texture, const TextureRecord& header, con
     if (file.opened.handle) {
         read = imageLibrary().texels(file.state, file.opened, channels, f, texels, why);
     } else {
-        const char* reader = file.format == textureFormats() ? nullptr : file.format->reader;
+        const char* reader = file.format == pngFormat() ? nullptr : file.format->reader;
         read = wholeTexels(WholeSource{file.state, path, pathLength, reader, file.opened.whole}, channels, f, texels,
                            why);
     }
@@ -431,8 +434,9 @@ std::string holdWholeTextures(Host& host, const std::vector<std::pair<std::strin
     const std::string option = "textureCacheMB " + megabytes(need) + " would hold " + them;
     if (held) {
         setWholeTexturesMB(std::max(static_cast<double>(bound), need / 1048576.0));
-        return text + ": " + (one ? "it is held beyond it" : "they are held together beyond it, as this process has the memory to spare") +
-               "; " + option + " within it";
+        const std::string how =
+            one ? "it is held beyond it" : "they are held together beyond it, as this process has the memory to spare";
+        return text + ": " + how + "; " + option + " within it";
     }
     const bool settable = need <= static_cast<uint64_t>(kMaxTextureCacheMB) * 1048576;
     return text + ", and more than half of what this process has to spare (" + megabytes(spare) +
@@ -476,7 +480,7 @@ miTag loadImageTexture(Host& host, const std::string& path, const std::string& n
     FileTexture ref{};
     ref.state = newFileState();
     ref.format = format;
-    if (format == textureFormats()) {
+    if (format == pngFormat()) {
         PixelLayout layout;
         std::string why;
         if (!readPngLayout(path, layout, why)) throw SceneError("cannot read " + what + ": " + shownPath(why));
