@@ -1,17 +1,25 @@
 // Texture lookups at 1 to 8 threads: an image file through the image cache
 // against the same image held in the texture record (the way every texture
 // was looked up before the cache), on scattered and on coherent coordinates.
+//
+// environments/MB: a scene of five untiled 4096 x 2048 RGBA half OpenEXR
+// environments summed, 64 x 32 pixels seeing most of them (170 degrees) at
+// 8 threads, loaded and rendered (every file read anew) with a texture cache
+// of MB megabytes: the default 256, which holds a part of them, and 4096,
+// which holds them all.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/host.h"
 #include "image/texture.h"
+#include "render/render.h"
 
 namespace {
 
@@ -55,6 +63,60 @@ void lookup(benchmark::State& state, const miTag* texture, const std::vector<miV
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+// The scene's folder, made on first use and removed at exit.
+struct Environments {
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tq-texture-bench-" + std::to_string(getpid()));
+    Environments() {
+        std::filesystem::create_directories(dir);
+        tqhost::Image image;
+        image.width = 4096;
+        image.height = 2048;
+        image.pixels.resize(static_cast<size_t>(image.width) * image.height * 4);
+        std::string textures, instances, last;
+        for (int k = 0; k < 5; ++k) {
+            // Values that vary as a photograph's do, differently in each file.
+            std::mt19937 rng(k);
+            std::uniform_real_distribution<float> unit(0, 1);
+            for (float& v : image.pixels) v = unit(rng);
+            const std::string n = std::to_string(k);
+            tqhost::writeImage(image, (dir / ("sky" + n + ".exr")).string(), 8);
+            textures += std::string(k ? ", " : "") + R"({"name": "t)" + n + R"(", "file": "sky)" + n + R"(.exr"})";
+            instances += std::string(k ? ", " : "") + R"({"name": "env)" + n +
+                         R"(", "shader": "tqEnvironmentPanoramic_v1", "params": {"mapping": 0, "texture": {"tag": "t)" +
+                         n + R"("}}})";
+            if (k) {
+                instances += R"(, {"name": "sum)" + n + R"(", "shader": "tqAddColor_v2", "params": {"input1": {"connect": ")" +
+                             last + R"("}, "input1UseAlpha": true, "input2": {"connect": "env)" + n +
+                             R"("}, "input2UseAlpha": true}})";
+                last = "sum" + n;
+            } else {
+                last = "env0";
+            }
+        }
+        for (int mb : {256, 4096})
+            std::ofstream(scene(mb)) << R"({"mode": "scene", "libraries": ["utilnodes"], "textures": [)" + textures +
+                                            R"(], "instances": [)" + instances +
+                                            R"(], "camera": {"resolution": [64, 32], "fov": 170}, "environment": ")" + last +
+                                            R"(", "objects": [], "options": {"textureCacheMB": )" + std::to_string(mb) +
+                                            R"(}, "output": "sum.exr"})";
+    }
+    ~Environments() { std::filesystem::remove_all(dir); }
+    std::string scene(int mb) const { return (dir / ("five-" + std::to_string(mb) + ".json")).string(); }
+};
+
+void environments(benchmark::State& state) {
+    static const Environments files;
+    tqhost::Host& h = tqhost::host();
+    const std::string scene = files.scene(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        h.reset();
+        benchmark::DoNotOptimize(tqhost::renderFile(h, scene, 8));
+    }
+    h.reset();
+}
+BENCHMARK(environments)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void threads(benchmark::internal::Benchmark* b) { b->ThreadRange(1, 8)->UseRealTime(); }
 BENCHMARK_CAPTURE(lookup, memory_scattered, &inMemory, &scattered)->Apply(threads);

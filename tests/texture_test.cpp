@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -32,14 +33,17 @@ protected:
 
     // Writes width x height pixels of n channels in `format`, tiled when
     // tile > 0; the values are a pattern that differs in every texel and channel.
+    // `compression` (OpenEXR) or `rowsPerStrip` (TIFF) when given.
     std::string write(const std::string& name, int width, int height, int n, OIIO::TypeDesc format, int tile = 0,
-                      int originX = 0, int originY = 0) {
+                      int originX = 0, int originY = 0, const char* compression = nullptr, int rowsPerStrip = 0) {
         std::vector<float> px(static_cast<size_t>(width) * height * n);
         for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<float>((i * 37 + i / 7) % 251) / 250.0f;
         OIIO::ImageSpec spec(width, height, n, format);
         spec.x = originX;
         spec.y = originY;
         if (tile) spec.tile_width = spec.tile_height = tile;
+        if (compression) spec.attribute("compression", compression);
+        if (rowsPerStrip) spec.attribute("tiff:RowsPerStrip", rowsPerStrip);
         std::string p = path(name);
         auto out = OIIO::ImageOutput::create(p);
         EXPECT_TRUE(out && out->open(p, spec) && out->write_image(OIIO::TypeDesc::FLOAT, px.data()) && out->close())
@@ -85,6 +89,50 @@ protected:
         return path(name);
     }
 
+    // A scene-mode scene `name` whose environment is the sum of one
+    // panoramic environment per texture file (named t0, t1, ...), with
+    // `options`; it writes sum.exr.
+    std::string sumScene(const std::string& name, const std::vector<std::string>& files, const std::string& options,
+                         const std::string& resolution = "[32, 16]") {
+        std::string textures, instances, last;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const std::string t = "t" + std::to_string(i), env = "env" + std::to_string(i);
+            textures += std::string(i ? ", " : "") + R"({"name": ")" + t + R"(", "file": ")" + files[i] + R"("})";
+            instances += std::string(i ? ", " : "") + R"({"name": ")" + env +
+                         R"(", "shader": "tqEnvironmentPanoramic_v1", "params": {"mapping": 0, "texture": {"tag": ")" +
+                         t + R"("}}})";
+            if (i) {
+                const std::string sum = "sum" + std::to_string(i);
+                instances += R"(, {"name": ")" + sum + R"(", "shader": "tqAddColor_v2", "params": {"input1": {"connect": ")" +
+                             last + R"("}, "input1UseAlpha": true, "input2": {"connect": ")" + env +
+                             R"("}, "input2UseAlpha": true}})";
+                last = sum;
+            } else {
+                last = env;
+            }
+        }
+        std::ofstream(path(name)) << R"({"mode": "scene", "libraries": ["utilnodes"], "textures": [)" + textures +
+                                         R"(], "instances": [)" + instances + R"(], "camera": {"resolution": )" +
+                                         resolution + R"(, "fov": 120}, "environment": ")" + last +
+                                         R"(", "objects": [], "options": )" + options + R"(, "output": "sum.exr"})";
+        return path(name);
+    }
+
+    // An image of one colour, `channels` of (0.25, 0.5, 0.75, 1) in `format`.
+    std::string constant(const std::string& name, int width, int height, int channels, OIIO::TypeDesc format,
+                         int tile = 0, int rowsPerStrip = 0) {
+        const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+        std::vector<float> px(static_cast<size_t>(width) * height * channels);
+        for (size_t i = 0; i < px.size(); ++i) px[i] = colour[i % channels];
+        OIIO::ImageSpec spec(width, height, channels, format);
+        if (tile) spec.tile_width = spec.tile_height = tile;
+        if (rowsPerStrip) spec.attribute("tiff:RowsPerStrip", rowsPerStrip);
+        auto out = OIIO::ImageOutput::create(path(name));
+        EXPECT_TRUE(out && out->open(path(name), spec) && out->write_image(OIIO::TypeDesc::FLOAT, px.data()) &&
+                    out->close());
+        return path(name);
+    }
+
     std::string text(const std::string& name, const std::string& content) {
         std::ofstream(path(name)) << content;
         return path(name);
@@ -111,22 +159,33 @@ TEST_F(Texture, FileLookupsAreThoseOfTheImageInMemory) {
         int width, height, channels;
         OIIO::TypeDesc format;
         int tile, originX, originY;
+        const char* compression;
+        int rowsPerStrip;
     };
     const Row rows[] = {
-        {"rgba.exr", 5, 3, 4, OIIO::TypeDesc::FLOAT, 0, 0, 0},
-        {"rgba8.png", 7, 4, 4, OIIO::TypeDesc::UINT8, 0, 0, 0},  // unassociated alpha
-        {"rgb16.png", 3, 6, 3, OIIO::TypeDesc::UINT16, 0, 0, 0},
-        {"grey.png", 4, 4, 1, OIIO::TypeDesc::UINT8, 0, 0, 0},
-        {"greyalpha.png", 2, 5, 2, OIIO::TypeDesc::UINT8, 0, 0, 0},
-        {"onetexel.png", 1, 1, 3, OIIO::TypeDesc::UINT8, 0, 0, 0},
-        {"tiled.tif", 37, 21, 4, OIIO::TypeDesc::HALF, 16, 0, 0},  // lookups across tile borders
-        {"window.exr", 6, 4, 4, OIIO::TypeDesc::HALF, 0, 10, -3},  // data window off the origin
-        {"many.tif", 3, 2, 6, OIIO::TypeDesc::UINT8, 0, 0, 0},     // channels past alpha unused
+        {"rgba.exr", 5, 3, 4, OIIO::TypeDesc::FLOAT, 0, 0, 0, nullptr, 0},
+        {"rgba8.png", 7, 4, 4, OIIO::TypeDesc::UINT8, 0, 0, 0, nullptr, 0},  // unassociated alpha
+        {"rgb16.png", 3, 6, 3, OIIO::TypeDesc::UINT16, 0, 0, 0, nullptr, 0},
+        {"grey.png", 4, 4, 1, OIIO::TypeDesc::UINT8, 0, 0, 0, nullptr, 0},
+        {"greyalpha.png", 2, 5, 2, OIIO::TypeDesc::UINT8, 0, 0, 0, nullptr, 0},
+        {"onetexel.png", 1, 1, 3, OIIO::TypeDesc::UINT8, 0, 0, 0, nullptr, 0},
+        {"tiled.tif", 37, 21, 4, OIIO::TypeDesc::HALF, 16, 0, 0, nullptr, 0},  // lookups across tile borders
+        {"window.exr", 6, 4, 4, OIIO::TypeDesc::HALF, 0, 10, -3, nullptr, 0},  // data window off the origin
+        {"many.tif", 3, 2, 6, OIIO::TypeDesc::UINT8, 0, 0, 0, nullptr, 0},     // channels past alpha unused
+        // Untiled files read in bands of rows, across band borders, the last
+        // band short: blocks of 16, 32 and 256 rows compressed together, a
+        // data window off the origin, strips of 8 rows.
+        {"bands.exr", 19, 150, 4, OIIO::TypeDesc::HALF, 0, 0, 0, "zip", 0},
+        {"piz.exr", 7, 200, 3, OIIO::TypeDesc::FLOAT, 0, 0, 0, "piz", 0},
+        {"dwab.exr", 5, 300, 4, OIIO::TypeDesc::HALF, 0, 0, 0, "dwab", 0},
+        {"bandwindow.exr", 9, 140, 4, OIIO::TypeDesc::HALF, 0, 5, -70, "zip", 0},
+        {"strips.tif", 23, 200, 3, OIIO::TypeDesc::UINT16, 0, 0, 0, nullptr, 8},
     };
     tqhost::SampleState s;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        std::string file = write(r.name, r.width, r.height, r.channels, r.format, r.tile, r.originX, r.originY);
+        std::string file = write(r.name, r.width, r.height, r.channels, r.format, r.tile, r.originX, r.originY,
+                                 r.compression, r.rowsPerStrip);
         tqhost::Image image = tqhost::readImage(file);
         ASSERT_EQ(r.width, image.width);
         miTag memory = tqhost::addImageTexture(host(), image);
@@ -149,6 +208,163 @@ TEST_F(Texture, FileLookupsAreThoseOfTheImageInMemory) {
     EXPECT_EQ(ga[0], ga[2]);
     EXPECT_NE(1.0f, ga[3]);
     EXPECT_EQ(0u, host().log().count(tqhost::Level::Host));
+}
+
+// Every format the host reads is read by the reader of the format its
+// first bytes show, whatever the file's name says: under its own name, a
+// name of another format and no extension alike, it looks up what the image
+// library reads of it.
+TEST_F(Texture, EveryFormatIsReadByWhatItsFirstBytesShow) {
+    // Formats the image library cannot write: a DDS of 32-bit BGRA texels
+    // and a PSD of three raw 8-bit planes, each 64 x 34, made here.
+    std::string dds("DDS ", 4), psd("8BPS\0\1", 6);
+    auto little = [](std::string& s, uint32_t v) {
+        for (int k = 0; k < 4; ++k) s.push_back(static_cast<char>(v >> (8 * k)));
+    };
+    auto big = [](std::string& s, uint32_t v, int bytes) {
+        for (int k = bytes - 1; k >= 0; --k) s.push_back(static_cast<char>(v >> (8 * k)));
+    };
+    for (uint32_t v : {124u, 0x100fu, 34u, 64u, 256u, 0u, 0u}) little(dds, v);
+    dds += std::string(44, '\0');
+    for (uint32_t v : {32u, 0x41u, 0u, 32u, 0xff0000u, 0xff00u, 0xffu, 0xff000000u, 0x1000u, 0u, 0u, 0u, 0u})
+        little(dds, v);
+    psd += std::string(6, '\0');
+    big(psd, 3, 2);
+    big(psd, 34, 4);
+    big(psd, 64, 4);
+    big(psd, 8, 2);
+    big(psd, 3, 2);
+    psd += std::string(14, '\0');  // no colour data, resources or layers; raw planes
+    for (int i = 0; i < 64 * 34 * 4; ++i) dds.push_back(static_cast<char>(i * 7 + i / 64));
+    for (int i = 0; i < 64 * 34 * 3; ++i) psd.push_back(static_cast<char>(i * 13 + i / 64));
+    const std::map<std::string, std::string> made = {{"a.dds", dds}, {"a.psd", psd}};
+    struct Row {
+        const char* name;
+        int channels;  // 0: made above, or the file of that name in tests/data
+        OIIO::TypeDesc format;
+    };
+    const Row rows[] = {
+        {"a.exr", 4, OIIO::TypeDesc::HALF},  {"a.tif", 3, OIIO::TypeDesc::UINT16}, {"a.png", 4, OIIO::TypeDesc::UINT8},
+        {"a.jpg", 3, OIIO::TypeDesc::UINT8}, {"a.hdr", 3, OIIO::TypeDesc::FLOAT},   {"a.tga", 4, OIIO::TypeDesc::UINT8},
+        {"a.bmp", 4, OIIO::TypeDesc::UINT8}, {"a.gif", 4, OIIO::TypeDesc::UINT8},   {"a.ppm", 3, OIIO::TypeDesc::UINT8},
+        {"a.sgi", 4, OIIO::TypeDesc::UINT8}, {"a.dpx", 4, OIIO::TypeDesc::UINT16},  {"a.iff", 4, OIIO::TypeDesc::UINT8},
+        {"a.webp", 4, OIIO::TypeDesc::UINT8}, {"a.jp2", 4, OIIO::TypeDesc::UINT8},
+        {"a.dds", 0, {}}, {"a.psd", 0, {}},
+        // Made once: the image library's HEIF writer reads past the pixels it
+        // is given, and its encoder leaks.
+        {"texture.heif", 0, {}},
+    };
+    tqhost::SampleState s;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string file = path(r.name);
+        if (r.channels) write(r.name, 64, 34, r.channels, r.format);
+        else if (made.count(r.name)) std::ofstream(file, std::ios::binary) << made.at(r.name);
+        else fs::copy_file(tqtest::sourceDir() + "/tests/data/" + r.name, file);
+        tqhost::Image image = tqhost::readImage(file);
+        ASSERT_EQ(64, image.width);
+        miTag memory = tqhost::addImageTexture(host(), image);
+        const std::string bytes = tqtest::readFile(file);
+        for (const std::string& name : {std::string(r.name), std::string(r.name) + ".png",
+                                        std::string(r.name) + ".exr", std::string(r.name) + "-"}) {
+            SCOPED_TRACE(name);
+            if (name != r.name) std::ofstream(path(name), std::ios::binary) << bytes;
+            miTag read = tqhost::loadImageTexture(host(), path(name), "t");
+            for (miVector at : probes(64, 34)) {
+                miColor want{}, got{};
+                miVector a = at, b = at;
+                ASSERT_EQ(miTRUE, mi_lookup_color_texture(&want, s.get(), memory, &a));
+                ASSERT_EQ(miTRUE, mi_lookup_color_texture(&got, s.get(), read, &b));
+                ASSERT_TRUE(tqtest::sameColor(want, got)) << at.x << "," << at.y;
+            }
+        }
+    }
+    EXPECT_EQ(0u, host().log().count(tqhost::Level::Host));
+}
+
+// The format a file's first bytes show: signatures, the header fields of
+// formats without one, and files that end within a signature.
+TEST(TextureFormat, IsTheOneTheFirstBytesShow) {
+    auto bytes = [](std::initializer_list<int> b) {
+        std::string s;
+        for (int c : b) s.push_back(static_cast<char>(c));
+        return s;
+    };
+    // Targa's header: colour-map type, image type, pixel depth and
+    // descriptor are checked; 64 x 48 pixels.
+    auto targa = [&](int mapType, int type, int depth, int descriptor) {
+        return bytes({0, mapType, type, 0, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0, 48, 0, depth, descriptor});
+    };
+    auto bmp = [&](int headerSize) { return "BM" + std::string(12, '\0') + bytes({headerSize, 0, 0, 0}); };
+    const std::string png("\x89PNG\r\n\x1a\n", 8);
+    struct Row {
+        std::string head;
+        const char* format;  // null: none
+    };
+    const Row rows[] = {
+        {png + "rest", "PNG"},
+        {png.substr(0, 5), "PNG"},  // ends within the signature
+        {png.substr(0, 1), "PNG"},
+        {"\x89PNG\r\n\x1a\r", nullptr},
+        {std::string(32, '\0'), nullptr},
+        {std::string("\x76\x2f\x31\x01", 4) + "...", "OpenEXR"},
+        {std::string("II*\0", 4) + "....", "TIFF"},
+        {std::string("MM\0*", 4) + "....", "TIFF"},
+        {std::string("II+\0", 4) + "....", "TIFF"},  // BigTIFF
+        {std::string("II*\1", 4), nullptr},
+        {"I", "TIFF"},
+        {"\xff\xd8\xff\xe0", "JPEG"},
+        {std::string("\xff\xd8\0", 3), nullptr},
+        {"#?RADIANCE\n", "Radiance HDR"},
+        {"#?RGBE\n", "Radiance HDR"},
+        {targa(0, 2, 32, 8), "Targa"},
+        {targa(1, 1, 8, 0), "Targa"},
+        {targa(0, 0, 32, 8), nullptr},   // no image
+        {targa(0, 1, 8, 0), nullptr},    // colour-mapped without a map
+        {targa(0, 2, 31, 8), nullptr},   // no such depth
+        {targa(0, 2, 32, 0xc0), nullptr},
+        {targa(0, 2, 32, 8).substr(0, 17), nullptr},
+        {bmp(40), "BMP"},
+        {bmp(124), "BMP"},
+        {bmp(41), nullptr},
+        {"BM", "BMP"},
+        {"GIF89a", "GIF"},
+        {"GIF87a", "GIF"},
+        {"GIF90a", nullptr},
+        {"P6\n64 48\n255\n", "PNM"},
+        {"Pf 64 48", "PNM"},
+        {"P7\n", nullptr},
+        {"P6x", nullptr},
+        {std::string("\x01\xda\0\x01", 4), "SGI"},
+        {"SDPX", "DPX"},
+        {"XPDS", "DPX"},
+        {std::string("FOR4\0\0\1\xc8" "CIMG", 12), "IFF"},
+        {std::string("FOR4\0\0\1\xc8" "ILBM", 12), nullptr},
+        {std::string("RIFF\x12\x01\0\0WEBPVP8X", 16), "WebP"},
+        {std::string("RIFF\x12\x01\0\0WAVEfmt ", 16), nullptr},
+        {bytes({0, 0, 0, 12}) + "jP  \r\n\x87\n", "JPEG 2000"},
+        {"\xff\x4f\xff\x51", "JPEG 2000"},
+        {bytes({0, 0, 0, 28}) + "ftypheic", "HEIF"},
+        {bytes({0, 0, 0, 28}) + "ftypavif", "HEIF"},
+        {bytes({0, 0, 0, 28}) + "ftypcrx ", nullptr},  // a camera's raw file
+        {bytes({0, 0, 0, 28}) + "ftyp", "HEIF"},
+        {std::string("8BPS\0\1", 6), "PSD"},
+        {std::string("8BPS\0\2", 6), "PSD"},  // a large document
+        {std::string("8BPS\0\3", 6), nullptr},
+        {"DDS |", "DDS"},
+        {"DDS_", nullptr},
+        {"no pixels here", nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(::testing::PrintToString(r.head));
+        const tqhost::TextureFormat* format = tqhost::textureFormatOf(r.head);
+        if (!r.format) {
+            EXPECT_EQ(nullptr, format) << format->name;
+        } else {
+            ASSERT_NE(nullptr, format);
+            EXPECT_STREQ(r.format, format->name);
+        }
+    }
 }
 
 // A PNG of every layout libpng writes, as asked: `bitDepth` bits of colour
@@ -403,6 +619,54 @@ size_t occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
+// A file whose first bytes show no format is refused at once, naming it,
+// the format its name claims and what its first bytes are; a large one is
+// not read (the file is sparse: reading it would take seconds). A file of a
+// format whose reader reads the whole file to find the header is refused
+// beyond the limit of what is read at once, unread.
+TEST_F(Texture, FilesOfNoKnownFormatAreRefusedUnread) {
+    const std::string others = "OpenEXR, TIFF, JPEG, Radiance HDR, Targa, BMP, GIF, PNM, SGI, DPX, IFF, WebP, "
+                               "JPEG 2000, HEIF, PSD, DDS";
+    auto sparse = [&](const std::string& name, const std::string& start, uintmax_t size) {
+        std::ofstream(path(name), std::ios::binary) << start;
+        fs::resize_file(path(name), size);
+        return path(name);
+    };
+    const uintmax_t gigabyte = uintmax_t(1) << 30;
+    struct Row {
+        std::string file;
+        std::string message;  // after "texture 't': image '@'"
+    };
+    const Row rows[] = {
+        {sparse("zeros.png", "", gigabyte),
+         "': it is not a PNG file: it does not start with PNG's signature, nor with that of another image format "
+         "the host reads (" + others + "); its first bytes are 00 00 00 00 00 00 00 00"},
+        {sparse("zeros.EXR", "", gigabyte),
+         "': it is not an OpenEXR file: it does not start with OpenEXR's signature, nor with that of another image "
+         "format the host reads (PNG, TIFF, JPEG, Radiance HDR, Targa, BMP, GIF, PNM, SGI, DPX, IFF, WebP, JPEG 2000, "
+         "HEIF, PSD, DDS); its first bytes are 00"},
+        {text("words", "no pixels here"),
+         "': it is not an image file the host reads: it does not start with the signature of any (PNG, " + others +
+             "); its first bytes are 6e 6f 20 70 69 78 65 6c"},
+        {sparse("big.ppm", "P6\n16384 16384\n255\n", gigabyte + 1),
+         "' is a PNM file of 1073741825 bytes, read whole to find its header: more than the limit of 1073741824 read "
+         "at once"},
+        {sparse("big.webp", "RIFF\xff\xff\xff\x3fWEBPVP8X", gigabyte + 1), "' is a WebP file of 1073741825 bytes"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        const std::string said = textureMessage(host(), r.file);
+        EXPECT_NE(std::string::npos, said.find("texture 't': image '" + r.file + r.message)) << said;
+    }
+    // Through tqrender: the scene, the field and the file, exit 1.
+    const std::string scene = environmentScene("zeros.json", "sky", "zeros.png");
+    tqtest::Outcome out = tqtest::tqrender(scene + " -o " + path("out"));
+    EXPECT_EQ(1, out.status) << out.output;
+    EXPECT_NE(std::string::npos, out.output.find("tqrender: " + scene + ": textures[0].file: cannot read texture 'sky': "
+                                                 "image '" + path("zeros.png") + "': it is not a PNG file"))
+        << out.output;
+}
+
 // A damaged PNG says what is wrong with it, whether its header or its pixels
 // show it, and names the file once.
 TEST_F(Texture, DamagedPngsSayWhatIsWrong) {
@@ -545,39 +809,53 @@ TEST_F(Texture, ALoadSeesTheFileAsItIsNow) {
 }
 
 // Threads that all start on a cold cache get the lookups of the image in
-// memory; then a scene with the texture as its environment renders the same
-// pixels at 8 threads (cold) and 1 (warm).
+// memory, for a file read whole with libpng, one read in bands and one read
+// whole through the image library; then a scene with the texture as its
+// environment renders the same pixels at 8 threads (cold) and 1 (warm).
 TEST_F(Texture, ConcurrencyOfLookupsOnAColdCache) {
-    std::string file = write("sky.png", 96, 48, 4, OIIO::TypeDesc::UINT8);
-    tqhost::Image image = tqhost::readImage(file);
-    miTag memory = tqhost::addImageTexture(host(), image);
-    miTag cached = tqhost::loadImageTexture(host(), file, "sky");
-    const std::vector<miVector> at = probes(96, 48);
-    std::vector<miColor> want(at.size());
-    tqhost::SampleState s;
-    for (size_t i = 0; i < at.size(); ++i) {
-        miVector c = at[i];
-        mi_lookup_color_texture(&want[i], s.get(), memory, &c);
+    struct Row {
+        const char* name;
+        int width, height, channels;
+        OIIO::TypeDesc format;
+    };
+    const Row rows[] = {
+        {"sky.png", 96, 48, 4, OIIO::TypeDesc::UINT8},
+        {"bands.exr", 40, 256, 4, OIIO::TypeDesc::HALF},  // four bands through the cache
+        {"sky.jpg", 96, 48, 3, OIIO::TypeDesc::UINT8},    // whole, through the image library
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string file = write(r.name, r.width, r.height, r.channels, r.format);
+        tqhost::Image image = tqhost::readImage(file);
+        miTag memory = tqhost::addImageTexture(host(), image);
+        miTag cached = tqhost::loadImageTexture(host(), file, "sky");
+        const std::vector<miVector> at = probes(r.width, r.height);
+        std::vector<miColor> want(at.size());
+        tqhost::SampleState s;
+        for (size_t i = 0; i < at.size(); ++i) {
+            miVector c = at[i];
+            mi_lookup_color_texture(&want[i], s.get(), memory, &c);
+        }
+        const int threads = 8;
+        std::vector<int> wrong(threads, 0);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] {
+                tqhost::SampleState own;
+                ++ready;
+                while (ready.load() < threads) std::this_thread::yield();
+                for (size_t k = 0; k < at.size(); ++k) {
+                    size_t i = (k + t * at.size() / threads) % at.size();
+                    miVector c = at[i];
+                    miColor got{};
+                    if (!mi_lookup_color_texture(&got, own.get(), cached, &c) || !tqtest::sameColor(want[i], got))
+                        ++wrong[t];
+                }
+            });
+        for (auto& th : pool) th.join();
+        for (int t = 0; t < threads; ++t) EXPECT_EQ(0, wrong[t]) << "thread " << t;
     }
-    const int threads = 8;
-    std::vector<int> wrong(threads, 0);
-    std::atomic<int> ready{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&, t] {
-            tqhost::SampleState own;
-            ++ready;
-            while (ready.load() < threads) std::this_thread::yield();
-            for (size_t k = 0; k < at.size(); ++k) {
-                size_t i = (k + t * at.size() / threads) % at.size();
-                miVector c = at[i];
-                miColor got{};
-                if (!mi_lookup_color_texture(&got, own.get(), cached, &c) || !tqtest::sameColor(want[i], got))
-                    ++wrong[t];
-            }
-        });
-    for (auto& th : pool) th.join();
-    for (int t = 0; t < threads; ++t) EXPECT_EQ(0, wrong[t]) << "thread " << t;
 
     write("env.png", 200, 100, 3, OIIO::TypeDesc::UINT8);
     std::string scene = path("env.json");
@@ -592,6 +870,161 @@ TEST_F(Texture, ConcurrencyOfLookupsOnAColdCache) {
     float alpha = 0;
     for (size_t i = 3; i < one.pixels.size(); i += 4) alpha += one.pixels[i];
     EXPECT_EQ(64.0f * 48, alpha);  // every pixel from the texture
+    EXPECT_EQ(0u, host().log().count(tqhost::Level::Host));
+}
+
+// The smallest cache renders what the largest does, on many threads, for
+// every kind of texture file: an untiled OpenEXR (12 MB), a TIFF in strips
+// and an OpenEXR of two tiles of 16 MB, each more than the cache holds; the
+// image library would abort once what it holds reached ten times its bound.
+TEST_F(Texture, AnyCacheSizeRendersEveryTexture) {
+    const std::vector<std::string> files = {
+        constant("untiled.exr", 2048, 1024, 3, OIIO::TypeDesc::HALF),
+        constant("strips.tif", 1024, 1024, 4, OIIO::TypeDesc::UINT8, 0, 16),
+        constant("tiles.exr", 2048, 1024, 4, OIIO::TypeDesc::FLOAT, 1024),
+    };
+    std::vector<tqhost::Image> images;
+    for (const char* mb : {"4096", "1"}) {
+        SCOPED_TRACE(mb);
+        const std::string scene = sumScene("sum.json", files, std::string(R"({"textureCacheMB": )") + mb + "}");
+        tqtest::Outcome r = tqtest::tqrender(scene + " -o " + path("out") + " -t 8 -q");
+        ASSERT_EQ(0, r.status) << r.output;
+        images.push_back(tqhost::readImage(path("out/sum.exr")));
+        ASSERT_EQ(32u * 16 * 4, images.back().pixels.size());
+        for (size_t i = 3; i < images.back().pixels.size(); i += 4) ASSERT_EQ(3.0f, images.back().pixels[i]) << i;
+    }
+    EXPECT_EQ(images[0].pixels, images[1].pixels);
+    EXPECT_NEAR(0.75f, images[1].pixels[0], 0.002f);  // three times 0.25, one of them in 8 bits
+}
+
+// What this process has read from files so far, in bytes.
+long long bytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+// An untiled OpenEXR or TIFF file is read in bands of rows: a lookup reads
+// the band it falls in, not the file.
+TEST_F(Texture, UntiledOpenExrAndTiffAreReadInBands) {
+    const std::string files[] = {
+        write("plain.exr", 1024, 1024, 4, OIIO::TypeDesc::HALF, 0, 0, 0, "none"),  // 8 MB
+        write("plain.tif", 1024, 1024, 4, OIIO::TypeDesc::UINT8, 0, 0, 0, "none", 16),  // 4 MB
+    };
+    tqhost::SampleState s;
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        miTag tex = tqhost::loadImageTexture(host(), file, "plain");
+        const long long before = bytesRead();
+        miColor c{};
+        miVector at{0.3f, 0.6f, 0};
+        ASSERT_EQ(miTRUE, mi_lookup_color_texture(&c, s.get(), tex, &at));
+        const long long read = bytesRead() - before;
+        EXPECT_GT(read, 0);
+        EXPECT_LT(read, static_cast<long long>(fs::file_size(file) / 8));
+    }
+}
+
+// Textures a scene names that are read whole and need more than the cache
+// together are said while the scene loads, from their headers alone (these
+// claim far more pixels than they hold: none is read), before any pixel; a
+// texture no parameter names, and one read in parts, do not count.
+TEST_F(Texture, TexturesReadWholeThatDoNotFitTogetherAreSaidAtLoad) {
+    const std::vector<std::string> files = {
+        pngClaiming("a.png", 1024, 1024, 8, 6),  // 4 MB each
+        pngClaiming("b.png", 1024, 512, 16, 6),
+        pngClaiming("c.png", 1024, 1024, 8, 6),
+        constant("parts.exr", 256, 1024, 4, OIIO::TypeDesc::FLOAT),  // 4 MB, read in bands
+    };
+    const std::string unused = R"({"name": "unused", "file": "a.png"}, )";
+    struct Row {
+        const char* mb;
+        const char* said;  // null: nothing
+    };
+    const Row rows[] = {
+        {"8", "sum.json: options.textureCacheMB: textures 't0', 't1' and 't2' are read whole (only tiled files, and "
+              "OpenEXR and TIFF files, are read in parts) and need 12 MB held together, more than the texture "
+              "cache's 8 MB: they are held together beyond it, as this process has the memory to spare; "
+              "textureCacheMB 12 would hold them within it"},
+        {"12", nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.mb);
+        std::string scene = sumScene("sum.json", files, std::string(R"({"textureCacheMB": )") + r.mb + "}");
+        std::string json = tqtest::readFile(scene);
+        json.insert(json.find("\"textures\": [") + 13, unused);
+        std::ofstream(scene, std::ios::trunc) << json;
+        tqhost::loadScene(host(), scene);
+        std::vector<std::string> warned;
+        for (const std::string& w : host().log().texts(tqhost::Level::Warning))
+            if (w.find("textureCacheMB") != std::string::npos) warned.push_back(w);
+        if (r.said) {
+            ASSERT_EQ(1u, warned.size());
+            EXPECT_EQ(path(r.said), warned[0]);
+        } else {
+            EXPECT_TRUE(warned.empty()) << warned[0];
+        }
+        EXPECT_EQ(0u, host().log().count(tqhost::Level::Host));
+        host().reset();
+    }
+}
+
+// Textures read whole that a render uses together are held together
+// beyond the cache's bound: each is read once, and all are still there when
+// their files are gone.
+TEST_F(Texture, TexturesReadWholeAreHeldTogether) {
+    const PngKind rgba{"rgba 8", 6, 8, false, false, 0, false};
+    tqhost::setTextureCacheMB(host(), 1);
+    std::vector<std::pair<std::string, miTag>> textures;
+    for (const char* name : {"a", "b", "c"}) {  // 640,000 bytes each: 2 MB together
+        const std::string file = path(std::string(name) + ".png");
+        ASSERT_TRUE(writePngKind(file, rgba, 400, 400));
+        textures.emplace_back(name, tqhost::loadImageTexture(host(), file, name));
+    }
+    const std::string said = tqhost::holdWholeTextures(host(), textures);
+    EXPECT_NE(std::string::npos, said.find("textures 'a', 'b' and 'c' are read whole")) << said;
+    EXPECT_NE(std::string::npos, said.find("need 2 MB held together, more than the texture cache's 1 MB: they are "
+                                           "held together beyond it"))
+        << said;
+    tqhost::SampleState s;
+    std::vector<miColor> first;
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < textures.size(); ++i) {
+            miColor c{};
+            miVector at{0.25f, 0.75f, 0};
+            ASSERT_EQ(miTRUE, mi_lookup_color_texture(&c, s.get(), textures[i].second, &at)) << pass << " " << i;
+            if (pass == 0) {
+                first.push_back(c);
+                fs::remove(path(textures[i].first + ".png"));
+            } else {
+                EXPECT_TRUE(tqtest::sameColor(first[i], c));
+            }
+        }
+    EXPECT_EQ(0u, host().log().count(tqhost::Level::Host));
+    tqhost::setTextureCacheMB(host(), tqhost::kDefaultTextureCacheMB);
+}
+
+// Textures read whole that no machine could hold together: the warning says
+// what each lookup then costs and what to do, and names the first few.
+TEST_F(Texture, TexturesReadWholeThatCannotBeHeldTogetherSayWhatItCosts) {
+    const std::string file = pngClaiming("huge.png", 16384, 16384, 8, 6);  // 1 GiB each
+    std::vector<std::pair<std::string, miTag>> textures;
+    for (int i = 0; i < 4096; ++i) {
+        const std::string name = "t" + std::to_string(i);
+        textures.emplace_back(name, tqhost::loadImageTexture(host(), file, name));
+    }
+    const std::string said = tqhost::holdWholeTextures(host(), textures);
+    EXPECT_EQ(0u, said.find("textures 't0', 't1', 't2', 't3', 't4', 't5', 't6' and 4089 more are read whole")) << said;
+    EXPECT_NE(std::string::npos, said.find("need 4194304 MB held together, more than the texture cache's 256 MB, and "
+                                           "more than half of what this process has to spare ("))
+        << said;
+    EXPECT_NE(std::string::npos, said.find(" MB): a lookup of one not held reads its whole file again, which can make "
+                                           "the render many times slower; store them as tiled or OpenEXR or TIFF "
+                                           "files, which are read in parts"))
+        << said;
     EXPECT_EQ(0u, host().log().count(tqhost::Level::Host));
 }
 

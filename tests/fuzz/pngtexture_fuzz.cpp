@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fuzzhost.h"
-#include "image/pngtextures.h"
+#include "image/wholetextures.h"
 #include "image/texture.h"
 
 namespace {
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const tqhost::SceneError&) {
         // A header refused: said as the scene's error.
     }
-    tqhost::releasePngTextures();  // the next input's memory is its own
+    tqhost::releaseWholeTextures();  // the next input's memory is its own
     tqfuzz::checkAndReset(host);
     return 0;
 }

@@ -131,10 +131,10 @@ Association associationOf(png_structp png, png_infop info) {
     return a;
 }
 
-// The steps that may longjmp. With `storage` null only the header is read;
+// The steps that may longjmp. With `pixels` null only the header is read;
 // else the pixels too, if the header is still `expected`.
-bool readSteps(Reader& r, PngLayout& layout, Association& association, const PngLayout* expected,
-               std::vector<uint16_t, PixelAllocator<uint16_t>>* storage, std::vector<png_bytep>* rows) {
+bool readSteps(Reader& r, PixelLayout& layout, Association& association, const PixelLayout* expected,
+               HeldPixels* pixels, std::vector<png_bytep>* rows) {
     if (setjmp(png_jmpbuf(r.png))) return false;
     png_set_read_fn(r.png, &r, onRead);
     png_read_info(r.png, r.info);
@@ -146,16 +146,15 @@ bool readSteps(Reader& r, PngLayout& layout, Association& association, const Png
     layout.width = static_cast<int>(png_get_image_width(r.png, r.info));
     layout.height = static_cast<int>(png_get_image_height(r.png, r.info));
     layout.channels = png_get_channels(r.png, r.info);
-    layout.sampleBytes = png_get_bit_depth(r.png, r.info) == 16 ? 2 : 1;
-    if (!storage) return true;
-    if (layout.width != expected->width || layout.height != expected->height ||
-        layout.channels != expected->channels || layout.sampleBytes != expected->sampleBytes) {
+    layout.type = png_get_bit_depth(r.png, r.info) == 16 ? SampleType::UInt16 : SampleType::UInt8;
+    if (!pixels) return true;
+    if (!(layout == *expected)) {
         std::snprintf(r.message, sizeof r.message, "%s", "the file changed after its header was read");
         return false;
     }
     const size_t rowBytes = png_get_rowbytes(r.png, r.info);
-    storage->resize((rowBytes * static_cast<size_t>(layout.height) + 1) / 2);
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(storage->data());
+    pixels->allocate();
+    unsigned char* bytes = pixels->samples();
     rows->resize(static_cast<size_t>(layout.height));
     for (size_t y = 0; y < rows->size(); ++y) (*rows)[y] = bytes + y * rowBytes;
     r.part = "pixel data";
@@ -194,19 +193,7 @@ void associate(T* s, size_t pixels, int channels, const Association& how) {
 
 }  // namespace
 
-bool isPngFile(const std::string& path) {
-    std::string why;
-    FILE* file = openRegular(path, why);
-    if (!file) return false;
-    unsigned char head[8];
-    // A file cut within the signature is a PNG that ends early.
-    const size_t n = std::fread(head, 1, sizeof head, file);
-    const bool png = n > 0 && png_sig_cmp(head, 0, n) == 0;
-    std::fclose(file);
-    return png;
-}
-
-bool readPngLayout(const std::string& path, PngLayout& layout, std::string& why) {
+bool readPngLayout(const std::string& path, PixelLayout& layout, std::string& why) {
     Reader r;
     if (!start(r, path, why)) return false;
     Association unused;
@@ -217,23 +204,23 @@ bool readPngLayout(const std::string& path, PngLayout& layout, std::string& why)
     return true;
 }
 
-bool readPngPixels(const std::string& path, const PngLayout& expected, PngPixels& pixels, std::string& why) {
+bool readPngPixels(const std::string& path, const PixelLayout& expected, HeldPixels& pixels, std::string& why) {
     Reader r;
     if (!start(r, path, why)) return false;
     Association association;
     std::vector<png_bytep> rows;
-    if (!readSteps(r, pixels.layout, association, &expected, &pixels.storage, &rows)) {
+    if (!readSteps(r, pixels.layout, association, &expected, &pixels, &rows)) {
         why = r.message;
         pixels.storage.clear();
         return false;
     }
-    const PngLayout& l = pixels.layout;
+    const PixelLayout& l = pixels.layout;
     if (l.channels == 2 || l.channels == 4) {
         const size_t count = static_cast<size_t>(l.width) * l.height;
-        if (l.sampleBytes == 1)
-            associate(reinterpret_cast<unsigned char*>(pixels.storage.data()), count, l.channels, association);
+        if (l.type == SampleType::UInt8)
+            associate(pixels.samples(), count, l.channels, association);
         else
-            associate(pixels.storage.data(), count, l.channels, association);
+            associate(reinterpret_cast<uint16_t*>(pixels.samples()), count, l.channels, association);
     }
     return true;
 }

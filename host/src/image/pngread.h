@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/host.h"
-#include "core/pixelmemory.h"
+#include "image/library.h"
 
 namespace tqhost {
 
@@ -19,40 +19,22 @@ namespace tqhost {
 constexpr char kLibpngNotPng[] = "Not a PNG file";
 constexpr char kNotPngSignature[] = "it is not a PNG file: it does not start with PNG's signature";
 
-// Whether the file starts with PNG's signature (or a part of it, where the
-// file ends within it); false when it cannot be read.
-TQHOST_API bool isPngFile(const std::string& path);
-
-// A PNG as read: palettes and transparency keys expanded to RGB(A), grey of
-// 1, 2 or 4 bits scaled to 8; 8 or 16 bits a sample.
-struct PngLayout {
-    int width = 0, height = 0;
-    int channels = 0;     // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
-    int sampleBytes = 0;  // 1 or 2
-};
-
-struct PngPixels {
-    PngLayout layout;
-    // Rows from the top, samples in the machine's byte order; the colours
-    // multiplied by the alpha, as the image library's reader does by
-    // default: in integer steps, rounded down, or, for a file whose gamma
-    // (gAMA, without sRGB) is not 1, as alpha^gamma (the gamma to two
-    // decimals) times the stored colour.
-    // Held as 16-bit words so that 16-bit samples are read as such; left
-    // unset until read, so a short file that claims much fails before its
-    // memory is touched.
-    std::vector<uint16_t, PixelAllocator<uint16_t>> storage;
-    const unsigned char* samples() const { return reinterpret_cast<const unsigned char*>(storage.data()); }
-    size_t bytes() const { return storage.size() * sizeof(uint16_t); }
-};
+// A PNG as read, a PixelLayout of 8 or 16 bits a sample: palettes and
+// transparency keys expanded to RGB(A), grey of 1, 2 or 4 bits scaled to 8;
+// 1 channel grey, 2 grey and alpha, 3 RGB, 4 RGBA. The samples in the
+// machine's byte order, the colours multiplied by the alpha, as the image
+// library's reader does by default: in integer steps, rounded down, or, for
+// a file whose gamma (gAMA, without sRGB) is not 1, as alpha^gamma (the
+// gamma to two decimals) times the stored colour.
 
 // The header only; no pixel is read. False, with why, when it is not a PNG
 // libpng can read.
-TQHOST_API bool readPngLayout(const std::string& path, PngLayout& layout, std::string& why);
+TQHOST_API bool readPngLayout(const std::string& path, PixelLayout& layout, std::string& why);
 // The whole image. False, with why, when any of it cannot be read (a damaged
 // or short file), or when it is no longer a regular file or no longer has
 // the layout `expected` (the file changed since its header was read).
-TQHOST_API bool readPngPixels(const std::string& path, const PngLayout& expected, PngPixels& pixels, std::string& why);
+TQHOST_API bool readPngPixels(const std::string& path, const PixelLayout& expected, HeldPixels& pixels,
+                              std::string& why);
 
 }  // namespace tqhost
 

@@ -1,19 +1,29 @@
-// Texture records and their lookups; PNG files through libpng, other image
-// files through the image library's cache.
+// Texture records and their lookups; the formats of image files by their
+// first bytes; files read in parts through the image library's cache, the
+// others whole (wholetextures.h).
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "core/jsonfile.h"
 #include "core/names.h"
 #include "image/library.h"
-#include "image/pngtextures.h"
+#include "image/pngread.h"
 #include "image/texture.h"
+#include "image/wholetextures.h"
 
 namespace tqhost {
 
@@ -28,8 +38,8 @@ struct FileState {
 
 // What follows the header of a file texture, then the path.
 struct FileTexture {
-    OpenedTexture opened;  // through the image library, unless a PNG
-    int pngSampleBytes;    // of a PNG read with libpng, else 0
+    OpenedTexture opened;
+    const TextureFormat* format;
     FileState* state;
 };
 
@@ -40,6 +50,151 @@ FileState* newFileState() {
     static std::deque<FileState> states;
     std::lock_guard<std::mutex> lock(mutex);
     return &states.emplace_back();
+}
+
+// Whether a file's first bytes show a format: `maybe` where the file ends
+// before they tell.
+enum class Shows { no, maybe, yes };
+
+// `signature` at `at`: no when a byte of it differs or the file ends before it.
+Shows has(std::string_view head, std::string_view signature, size_t at = 0) {
+    if (head.size() <= at) return Shows::no;
+    const size_t n = std::min(signature.size(), head.size() - at);
+    if (head.substr(at, n) != signature.substr(0, n)) return Shows::no;
+    return n == signature.size() ? Shows::yes : Shows::maybe;
+}
+
+Shows anyOf(std::initializer_list<Shows> shows) {
+    Shows best = Shows::no;
+    for (Shows s : shows)
+        if (s == Shows::yes || (s == Shows::maybe && best == Shows::no)) best = s;
+    return best;
+}
+
+Shows allOf(std::initializer_list<Shows> shows) {
+    Shows worst = Shows::yes;
+    for (Shows s : shows)
+        if (s == Shows::no || (s == Shows::maybe && worst == Shows::yes)) worst = s;
+    return worst;
+}
+
+unsigned byteAt(std::string_view head, size_t at) { return static_cast<unsigned char>(head[at]); }
+unsigned little16(std::string_view head, size_t at) { return byteAt(head, at) | byteAt(head, at + 1) << 8; }
+
+// Targa has no signature: its 18-byte header, checked field by field.
+Shows targa(std::string_view h) {
+    if (h.size() < 18) return Shows::no;
+    const unsigned mapType = byteAt(h, 1), type = byteAt(h, 2), depth = byteAt(h, 16);
+    const bool mapped = type == 1 || type == 9, known = mapped || type == 2 || type == 3 || type == 10 || type == 11;
+    const bool ok = mapType <= 1 && known && (!mapped || mapType == 1) && little16(h, 12) > 0 &&
+                    little16(h, 14) > 0 && (depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32) &&
+                    (byteAt(h, 17) & 0xc0) == 0;
+    return ok ? Shows::yes : Shows::no;
+}
+
+// "BM" and a known size of the header that follows.
+Shows bmp(std::string_view h) {
+    const Shows start = has(h, "BM");
+    if (start == Shows::no || h.size() < 18) return start == Shows::no ? Shows::no : Shows::maybe;
+    const unsigned size = little16(h, 14) | little16(h, 16) << 16;
+    for (unsigned known : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u})
+        if (size == known) return Shows::yes;
+    return Shows::no;
+}
+
+// "P", the kind (1 to 6, f or F), then white space.
+Shows pnm(std::string_view h) {
+    if (has(h, "P") == Shows::no) return Shows::no;
+    if (h.size() < 2) return Shows::maybe;
+    if (std::string_view("123456fF").find(h[1]) == std::string_view::npos) return Shows::no;
+    if (h.size() < 3) return Shows::maybe;
+    return std::string_view(" \t\r\n").find(h[2]) != std::string_view::npos ? Shows::yes : Shows::no;
+}
+
+// An ISO media file of a still-image brand.
+Shows heif(std::string_view h) {
+    const Shows box = has(h, "ftyp", 4);
+    if (box != Shows::yes || h.size() < 12) return box == Shows::no ? Shows::no : Shows::maybe;
+    for (const char* brand : {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1", "avif", "avis"})
+        if (h.substr(8, 4) == brand) return Shows::yes;
+    return Shows::no;
+}
+
+struct KnownFormat {
+    TextureFormat format;
+    Shows (*shows)(std::string_view head);
+};
+
+// PNG first: read by the host itself.
+const KnownFormat kKnownFormats[] = {
+    {{"PNG", "a", "png", " png ", false}, [](std::string_view h) { return has(h, "\x89PNG\r\n\x1a\n"); }},
+    {{"OpenEXR", "an", "openexr", " exr sxr mxr ", false},
+     [](std::string_view h) { return has(h, std::string_view("\x76\x2f\x31\x01", 4)); }},
+    {{"TIFF", "a", "tiff", " tif tiff tx tex ", false},
+     [](std::string_view h) {
+         return anyOf({has(h, std::string_view("II*\0", 4)), has(h, std::string_view("MM\0*", 4)),
+                       has(h, std::string_view("II+\0", 4)), has(h, std::string_view("MM\0+", 4))});
+     }},
+    {{"JPEG", "a", "jpeg", " jpg jpeg jpe jif jfif jfi ", false},
+     [](std::string_view h) { return has(h, "\xff\xd8\xff"); }},
+    {{"Radiance HDR", "a", "hdr", " hdr rgbe pic ", false}, [](std::string_view h) { return has(h, "#?"); }},
+    {{"Targa", "a", "targa", " tga tpic ", false}, targa},
+    {{"BMP", "a", "bmp", " bmp dib ", false}, bmp},
+    {{"GIF", "a", "gif", " gif ", false},
+     [](std::string_view h) { return anyOf({has(h, "GIF87a"), has(h, "GIF89a")}); }},
+    {{"PNM", "a", "pnm", " pnm ppm pgm pbm pfm ", true}, pnm},
+    {{"SGI", "an", "sgi", " sgi rgb rgba bw int inta ", false},
+     [](std::string_view h) { return has(h, "\x01\xda"); }},
+    {{"DPX", "a", "dpx", " dpx ", false}, [](std::string_view h) { return anyOf({has(h, "SDPX"), has(h, "XPDS")}); }},
+    {{"IFF", "an", "iff", " iff ", false},
+     [](std::string_view h) { return allOf({has(h, "FOR4"), has(h, "CIMG", 8)}); }},
+    {{"WebP", "a", "webp", " webp ", true},
+     [](std::string_view h) { return allOf({has(h, "RIFF"), has(h, "WEBP", 8)}); }},
+    {{"JPEG 2000", "a", "jpeg2000", " jp2 j2k j2c ", false},
+     [](std::string_view h) {
+         return anyOf({has(h, std::string_view("\0\0\0\x0cjP  \r\n\x87\n", 12)), has(h, "\xff\x4f\xff\x51")});
+     }},
+    {{"HEIF", "a", "heif", " heic heif avif ", false}, heif},
+    {{"PSD", "a", "psd", " psd psb pdd ", false},
+     [](std::string_view h) {
+         return anyOf({has(h, std::string_view("8BPS\0\1", 6)), has(h, std::string_view("8BPS\0\2", 6))});
+     }},
+    {{"DDS", "a", "dds", " dds ", false}, [](std::string_view h) { return has(h, "DDS "); }},
+};
+
+const TextureFormat* pngFormat() { return &kKnownFormats[0].format; }
+
+const TextureFormat* formatNamed(const std::string& path) {
+    const size_t slash = path.rfind('/'), dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return nullptr;
+    std::string extension = " " + path.substr(dot + 1) + " ";
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const KnownFormat& k : kKnownFormats)
+        if (std::string_view(k.format.extensions).find(extension) != std::string_view::npos) return &k.format;
+    return nullptr;
+}
+
+// What a file whose first bytes show no format is not: the format its
+// name claims, if any, and the others; and what its first bytes are.
+std::string notAnImage(const std::string& path, const std::string& head) {
+    const TextureFormat* named = formatNamed(path);
+    std::string others;
+    for (const KnownFormat& k : kKnownFormats)
+        if (&k.format != named) others += std::string(others.empty() ? "" : ", ") + k.format.name;
+    char hex[4];
+    std::string bytes;
+    for (size_t i = 0; i < std::min<size_t>(head.size(), 8); ++i) {
+        std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(head[i]));
+        bytes += (i ? " " : "") + std::string(hex);
+    }
+    const std::string first = "; its first bytes are " + bytes;
+    if (named) {
+        const std::string name = named->name;
+        return "it is not " + std::string(named->article) + " " + name + " file: it does not start with " + name +
+               "'s signature, nor with that of another image format the host reads (" + others + ")" + first;
+    }
+    return "it is not an image file the host reads: it does not start with the signature of any (" + others + ")" +
+           first;
 }
 
 miTag addTextureRecord(Host& host, const TextureRecord& header, const void* body, size_t bodyBytes,
@@ -116,11 +271,12 @@ miBoolean lookupFile(Host& host, miTag texture, const TextureRecord& header, con
     const char* path = reinterpret_cast<const char*>(body + sizeof file);
     const size_t pathLength = bodyBytes - sizeof file;
     bool read;
-    if (file.pngSampleBytes) {
-        const PngLayout layout{header.width, header.height, header.channels, file.pngSampleBytes};
-        read = pngTexels(PngSource{file.state, path, pathLength, layout}, channels, f, texels, why);
-    } else {
+    if (file.opened.handle) {
         read = imageLibrary().texels(file.state, file.opened, channels, f, texels, why);
+    } else {
+        const char* reader = file.format == pngFormat() ? nullptr : file.format->reader;
+        read = wholeTexels(WholeSource{file.state, path, pathLength, reader, file.opened.whole}, channels, f, texels,
+                           why);
     }
     if (!read) {
         failRead(host, texture, file, std::string(path, pathLength), why.empty() ? "no pixels" : why);
@@ -136,7 +292,7 @@ void setTextureCacheMB(Host& host, float megabytes) {
     host.world().textureCacheMB = megabytes >= 1 ? megabytes : 1;  // NaN too
     // The cache is the process's, its bound the render's; a cache not made
     // yet takes it when the render opens its first file.
-    setPngCacheMB(host.world().textureCacheMB);
+    setWholeTexturesMB(host.world().textureCacheMB);
     if (imageLibraryLoaded()) imageLibrary().setCacheMB(host.world().textureCacheMB);
 }
 
@@ -160,6 +316,135 @@ void checkTextureHeader(const TextureHeader& h, const std::string& what) {
                " read at once" + (tiled ? "" : "; tile it (oiiotool FILE --tile 64 64 -o FILE.tif)"));
 }
 
+const TextureFormat* textureFormatOf(const std::string& head) {
+    const TextureFormat* maybe = nullptr;
+    int maybes = 0;
+    for (const KnownFormat& k : kKnownFormats) {
+        const Shows shows = k.shows(std::string_view(head).substr(0, kTextureSignatureBytes));
+        if (shows == Shows::yes) return &k.format;
+        if (shows == Shows::maybe && head.size() < kTextureSignatureBytes) {
+            maybe = &k.format;
+            ++maybes;
+        }
+    }
+    return maybes == 1 ? maybe : nullptr;
+}
+
+namespace {
+
+// A file's first bytes; throws FileError.
+std::string firstBytes(const RegularFile& file, const std::string& path) {
+    std::string head(kTextureSignatureBytes, '\0');
+    ssize_t n;
+    do n = ::pread(file.fd(), &head[0], head.size(), 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) throw FileError(path, std::string("cannot read the texture image: ") + std::strerror(errno));
+    head.resize(static_cast<size_t>(n));
+    return head;
+}
+
+}  // namespace
+
+const TextureFormat* textureFormatOfFile(const std::string& path) {
+    try {
+        RegularFile file(path, UINT64_MAX, "texture image");
+        return textureFormatOf(firstBytes(file, path));
+    } catch (const FileError&) {
+        return nullptr;
+    }
+}
+
+namespace {
+
+// What this process can still take of the machine's memory: what the
+// system has available, within the process's address-space limit less
+// what it has mapped.
+uint64_t spareMemory() {
+    uint64_t spare = UINT64_MAX;
+    std::FILE* info = std::fopen("/proc/meminfo", "r");
+    if (info) {
+        char line[256];
+        unsigned long long kb;
+        while (std::fgets(line, sizeof line, info))
+            if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) spare = kb * 1024;
+        std::fclose(info);
+    }
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (spare == UINT64_MAX) {
+        const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+        if (pages > 0 && page > 0) spare = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
+    }
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        unsigned long long mapped = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm) {
+            if (std::fscanf(statm, "%llu", &mapped) != 1) mapped = 0;
+            std::fclose(statm);
+        }
+        mapped *= static_cast<unsigned long long>(page > 0 ? page : 4096);
+        spare = std::min<uint64_t>(spare, limit.rlim_cur > mapped ? limit.rlim_cur - mapped : 0);
+    }
+    return spare;
+}
+
+// 'a', 'b' and 'c'; the first eight, and how many more.
+std::string nameList(const std::vector<std::string>& names) {
+    const size_t shown = names.size() > 8 ? 7 : names.size();
+    std::string list;
+    for (size_t i = 0; i < shown; ++i)
+        list += std::string(i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + "'" + shownName(names[i]) + "'";
+    if (shown < names.size()) list += " and " + std::to_string(names.size() - shown) + " more";
+    return list;
+}
+
+std::string megabytes(uint64_t bytes) { return std::to_string((bytes + 1048575) / 1048576); }
+
+}  // namespace
+
+std::string holdWholeTextures(Host& host, const std::vector<std::pair<std::string, miTag>>& textures) {
+    const float bound = host.world().textureCacheMB;
+    std::vector<std::string> names;
+    std::vector<miTag> seen;
+    uint64_t need = 0;
+    for (const auto& [name, tag] : textures) {
+        if (std::find(seen.begin(), seen.end(), tag) != seen.end() || host.db().type(tag) != dbTypeTexture ||
+            host.db().size(tag) < sizeof(TextureRecord) + sizeof(FileTexture))
+            continue;
+        seen.push_back(tag);
+        const unsigned char* bytes = static_cast<const unsigned char*>(host.db().peek(tag));
+        TextureRecord header;
+        FileTexture file;
+        std::memcpy(&header, bytes, sizeof header);
+        std::memcpy(&file, bytes + sizeof header, sizeof file);
+        if (header.kind != textureFile || file.opened.handle) continue;
+        need += (file.opened.whole.bytes() + 3) / 4 * 4;  // as held, in words
+        names.push_back(name);
+    }
+    setWholeTexturesMB(bound);
+    if (need <= static_cast<uint64_t>(static_cast<double>(bound) * 1048576.0)) return {};
+    const uint64_t spare = spareMemory();
+    const bool one = names.size() == 1, held = one || need <= spare / 2;
+    const std::string them = one ? "it" : "them";
+    std::string text = std::string(one ? "texture " : "textures ") + nameList(names) + (one ? " is" : " are") +
+                       " read whole (only tiled files, and OpenEXR and TIFF files, are read in parts) and " +
+                       (one ? "needs " : "need ") + megabytes(need) + " MB" + (one ? "" : " held together") +
+                       ", more than the texture cache's " + megabytes(static_cast<uint64_t>(bound * 1048576.0)) +
+                       " MB";
+    const std::string option = "textureCacheMB " + megabytes(need) + " would hold " + them;
+    if (held) {
+        setWholeTexturesMB(std::max(static_cast<double>(bound), need / 1048576.0));
+        const std::string how =
+            one ? "it is held beyond it" : "they are held together beyond it, as this process has the memory to spare";
+        return text + ": " + how + "; " + option + " within it";
+    }
+    const bool settable = need <= static_cast<uint64_t>(kMaxTextureCacheMB) * 1048576;
+    return text + ", and more than half of what this process has to spare (" + megabytes(spare) +
+           " MB): a lookup of one not held reads its whole file again, which can make the render many times "
+           "slower; " + (settable ? option + " where the memory is there, or store " : "store ") + them +
+           " as tiled or OpenEXR or TIFF files, which are read in parts";
+}
+
 miTag addImageTexture(Host& host, const Image& image, const std::string& name) {
     if (image.width < 1 || image.height < 1) throw SceneError("texture '" + shownName(name) + "' has no pixels");
     TextureRecord header{textureImage, image.width, image.height, 4};
@@ -175,34 +460,46 @@ miTag loadImageTexture(Host& host, const std::string& path, const std::string& n
     const std::string what = "texture '" + shownName(name) + "': image '" + shownPath(path) + "'";
     // A device or pipe would be read without end; what a regular file gives
     // is bounded by the header limits. A file missing or empty is said here,
-    // in the host's words, whatever reads its format.
+    // in the host's words, whatever reads its format; and so is one whose
+    // first bytes show no format, before any reader guesses at the rest.
+    const TextureFormat* format;
     try {
         RegularFile regular(path, UINT64_MAX, "texture image");
         if (regular.size() == 0) throw SceneError("cannot read " + what + ": the file is empty");
+        const std::string head = firstBytes(regular, path);
+        format = textureFormatOf(head);
+        if (!format) throw SceneError("cannot read " + what + ": " + notAnImage(path, head));
+        // Such a reader's header is the whole file.
+        if (format->readAtOpen && regular.size() > static_cast<uint64_t>(kMaxTextureReadBytes))
+            throw SceneError(what + " is " + format->article + " " + format->name + " file of " +
+                             std::to_string(regular.size()) + " bytes, read whole to find its header: more than the " +
+                             "limit of " + std::to_string(kMaxTextureReadBytes) + " read at once");
     } catch (const FileError& e) {
         throw SceneError(what + ": " + e.why());
     }
     FileTexture ref{};
     ref.state = newFileState();
-    if (isPngFile(path)) {
-        PngLayout layout;
+    ref.format = format;
+    if (format == pngFormat()) {
+        PixelLayout layout;
         std::string why;
         if (!readPngLayout(path, layout, why)) throw SceneError("cannot read " + what + ": " + shownPath(why));
         TextureHeader claims;
         claims.width = layout.width;
         claims.height = layout.height;
         claims.channels = layout.channels;
-        claims.texelBytes = static_cast<long long>(layout.channels) * layout.sampleBytes;
+        claims.texelBytes = static_cast<long long>(layout.channels * sampleBytes(layout.type));
         checkTextureHeader(claims, what);
-        setPngCacheMB(host.world().textureCacheMB);
-        ref.pngSampleBytes = layout.sampleBytes;
         ref.opened.width = layout.width;
         ref.opened.height = layout.height;
         ref.opened.channels = layout.channels;
+        ref.opened.whole = layout;
+        setWholeTexturesMB(host.world().textureCacheMB);
     } else {
         const ImageLibrary& library = imageLibrary();
         library.setCacheMB(host.world().textureCacheMB);
-        ref.opened = library.openTexture(path, what);
+        setWholeTexturesMB(host.world().textureCacheMB);
+        ref.opened = library.openTexture(path, format->reader, what);
     }
     TextureRecord header{textureFile, ref.opened.width, ref.opened.height, ref.opened.channels};
     std::vector<unsigned char> body(sizeof ref + path.size());

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/host.h"
 #include "image/image.h"
@@ -12,10 +14,11 @@ namespace tqhost {
 
 // A texture record (type dbTypeTexture) starts with this header. An image
 // made in memory follows it with width * height RGBA floats, rows from the
-// top; an image file is read lazily, on its first lookup, within a memory
-// bound shared by the process's textures: a PNG with libpng, whole
-// (pngtextures.h), other formats through OpenImageIO's image cache, tile by
-// tile (an untiled file as one tile, in its own pixel format).
+// top; an image file is read lazily, on its first lookup: a tiled file, or
+// an untiled OpenEXR or TIFF file, in parts through OpenImageIO's image
+// cache (tiles, or bands of rows), within the cache's memory bound; every
+// other file whole, a PNG with libpng, within a bound of their own
+// (wholetextures.h).
 // Lookups: u runs from the left edge (0) to the right edge (1), v from the
 // bottom edge (0) to the top edge (1); bilinear between texel centres and
 // clamped to the edge texels outside. A coordinate texture gives
@@ -30,9 +33,10 @@ struct TextureRecord {
 };
 
 // What an image file may claim, checked from its header before any pixel is
-// read. An untiled file is read whole into the cache, so its pixels in the
-// file's own format must fit in kMaxTextureReadBytes; larger images must be
-// tiled (for example `oiiotool big.png --tile 64 64 -o big.tif`).
+// read. A file read whole must hold its pixels, in the file's own format,
+// in kMaxTextureReadBytes, and so must each tile or band of one read in
+// parts; larger images must be tiled or stored as OpenEXR or TIFF (for
+// example `oiiotool big.png --tile 64 64 -o big.tif`).
 constexpr long long kMaxTextureSide = 65536;
 constexpr long long kMaxTextureTexels = 16384LL * 16384;
 constexpr int kMaxTextureChannels = 64;
@@ -48,9 +52,39 @@ struct TextureHeader {
 // header claims more than the limits.
 TQHOST_API void checkTextureHeader(const TextureHeader& header, const std::string& what);
 
+// The image formats a texture file may be in, each known by its first bytes
+// (never by the file's name): a file is read by the reader of the format
+// they show, and one that shows none is refused at once.
+struct TextureFormat {
+    const char* name;        // "OpenEXR"
+    const char* article;     // "an"
+    const char* reader;      // the image library's reader of it; PNG's is libpng
+    const char* extensions;  // the names its files usually end in, each between spaces
+    bool readAtOpen;         // whether its reader reads the whole file to find its header
+};
+constexpr size_t kTextureSignatureBytes = 32;
+// The format `head`, a file's first kTextureSignatureBytes (all of it when
+// shorter), shows; a file that ends within a format's signature shows that
+// format if no other. Null when it shows none.
+TQHOST_API const TextureFormat* textureFormatOf(const std::string& head);
+// The format a file's first bytes show; null when they show none or the
+// file cannot be read.
+TQHOST_API const TextureFormat* textureFormatOfFile(const std::string& path);
+
+// The largest bound a scene may set.
+constexpr float kMaxTextureCacheMB = 65536;
+
 // The image cache's memory bound for this render, in megabytes (the render
 // world's, 256 unless set; at least 1); it applies from the next tile read.
 TQHOST_API void setTextureCacheMB(Host& host, float megabytes);
+
+// For a render that looks up `textures` (by name; others are never read):
+// the bound of the textures read whole, and what to say of it. If they need
+// more than the cache's bound held together, each lookup of one not held
+// would read its whole file again; so they are held together beyond the
+// bound while the process has the memory to spare (twice what they need),
+// and the warning says so, or says what it costs. Empty when they fit.
+TQHOST_API std::string holdWholeTextures(Host& host, const std::vector<std::pair<std::string, miTag>>& textures);
 
 TQHOST_API miTag addImageTexture(Host& host, const Image& image, const std::string& name = {});
 TQHOST_API miTag addCoordinateTexture(Host& host, const std::string& name = {});

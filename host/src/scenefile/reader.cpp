@@ -204,18 +204,32 @@ std::vector<SceneReader::Reach> SceneReader::reaches(const Instance& inst) const
     return out;
 }
 
+std::vector<std::string> SceneReader::textureNames(bool named) const {
+    std::vector<std::pair<size_t, std::string>> found;
+    for (const auto& t : tags_)
+        if (t.second.kind == TagKind::Texture && t.second.used == named) found.emplace_back(t.second.order, t.first);
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> names;
+    for (auto& f : found) names.push_back(std::move(f.second));
+    return names;
+}
+
+std::vector<std::pair<std::string, miTag>> SceneReader::namedTextures() const {
+    std::vector<std::pair<std::string, miTag>> textures;
+    for (std::string& name : textureNames(true)) {
+        const miTag tag = tags_.at(name).tag;
+        textures.emplace_back(std::move(name), tag);
+    }
+    return textures;
+}
+
 // A texture that no parameter names is never looked up: often a parameter
 // that names another texture than meant.
 void SceneReader::warnUnnamedTextures() {
-    std::vector<std::pair<size_t, std::string>> unnamed;
-    for (const auto& t : tags_)
-        if (t.second.kind == TagKind::Texture && !t.second.used) unnamed.emplace_back(t.second.order, t.first);
-    std::sort(unnamed.begin(), unnamed.end());
-    for (const auto& u : unnamed) {
-        const std::string& field = tags_.at(u.second).field;  // "textures[i].name"
-        warn(field.substr(0, field.rfind('.')) + " ('" + shownName(u.second) + "')",
-             "not used: no parameter names it ({\"tag\": \"" + shownName(u.second) +
-                 "\"}), so it is never looked up");
+    for (const std::string& name : textureNames(false)) {
+        const std::string& field = tags_.at(name).field;  // "textures[i].name"
+        warn(field.substr(0, field.rfind('.')) + " ('" + shownName(name) + "')",
+             "not used: no parameter names it ({\"tag\": \"" + shownName(name) + "\"}), so it is never looked up");
     }
 }
 

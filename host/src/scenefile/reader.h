@@ -107,6 +107,8 @@ public:
     // `field`: a texture, a light or an object (TagKind::Geometry). A name
     // given twice is an error naming both fields.
     void nameTag(const std::string& name, miTag tag, TagKind kind, const std::string& field);
+    // The textures that parameters name, by name, in the file's order.
+    std::vector<std::pair<std::string, miTag>> namedTextures() const;
 
 private:
     struct Pending {
@@ -124,6 +126,8 @@ private:
     std::string reportedText(const std::string& last) const;
     void findUnreached();
     void addDeclarationInputs(const std::string& fileOrDirectory, const std::string& field);
+    // The textures that parameters name, or those none names, in the file's order.
+    std::vector<std::string> textureNames(bool named) const;
     void warnUnnamedTextures();
     // "no instance named 'X'", with the nearest name or what else X names.
     std::string noInstance(const std::string& name) const;

@@ -27,7 +27,6 @@
 #include "core/names.h"
 #include "core/vec3.h"
 #include "image/library.h"
-#include "image/pngread.h"
 #include "image/texture.h"
 #include "render/scenemode.h"
 #include "scenefile/reader.h"
@@ -74,6 +73,8 @@ public:
         materials();
         if (doc_.contains("environment")) scene_.environment = r_.instanceNamed(doc_["environment"], "environment", Role::Environment);
         options();
+        const std::string held = holdWholeTextures(r_.host(), r_.namedTextures());
+        if (!held.empty()) r_.warn("options.textureCacheMB", held);
         mode_.setImages(r_.outputs());
         lightShaders();
         if (doc_.contains("irradiance"))
@@ -84,15 +85,16 @@ public:
     }
 
 private:
-    // Whether a texture file is read through the image library: one that
-    // is not a PNG (a file that cannot be opened is refused through it).
+    // Whether a texture file is read through the image library: one whose
+    // first bytes show a format other than PNG (one that shows none, or
+    // cannot be read, is refused without it).
     bool readsImageFiles() const {
         auto list = doc_.find("textures");
         if (list == doc_.end() || !list->is_array()) return false;
         return std::any_of(list->begin(), list->end(), [&](const json& t) {
-            if (!t.is_object() || !t.contains("file")) return false;
-            const json& file = t["file"];
-            return !file.is_string() || !isPngFile(r_.resolve(file.get<std::string>()));
+            if (!t.is_object() || !t.contains("file") || !t["file"].is_string()) return false;
+            const TextureFormat* format = textureFormatOfFile(r_.resolve(t["file"].get<std::string>()));
+            return format && std::string(format->reader) != "png";
         });
     }
 
@@ -331,7 +333,7 @@ private:
         r_.checkKeys(o, "options", {"options"});
         if (o.contains("textureCacheMB")) {
             float mb = 0;
-            if (!SceneReader::floatValue(o["textureCacheMB"], mb) || !(mb >= 1 && mb <= 65536))
+            if (!SceneReader::floatValue(o["textureCacheMB"], mb) || !(mb >= 1 && mb <= kMaxTextureCacheMB))
                 throw r_.error("options.textureCacheMB", "expected megabytes from 1 to 65536");
             setTextureCacheMB(r_.host(), mb);
         }

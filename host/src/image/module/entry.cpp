@@ -4,7 +4,7 @@
 extern "C" __attribute__((visibility("default"))) const tqhost::ImageLibrary* tqImageLibrary() {
     static const tqhost::ImageLibrary library{
         tqhost::kImageLibraryVersion, tqhost::readImageFile, tqhost::setCacheMB,
-        tqhost::openTexture,          tqhost::cacheTexels,
+        tqhost::openTexture,          tqhost::cacheTexels,  tqhost::readPixels,
     };
     return &library;
 }

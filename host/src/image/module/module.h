@@ -18,9 +18,11 @@ std::string reasonOf(const std::string& text, const std::string& path);
 
 // cache.cpp
 void setCacheMB(float megabytes);
-OpenedTexture openTexture(const std::string& path, const std::string& what);
+OpenedTexture openTexture(const std::string& path, const char* reader, const std::string& what);
 bool cacheTexels(const void* file, const OpenedTexture& texture, int channels, const TexelSquare& square,
                  float rgba[4][4], std::string& why);
+bool readPixels(const std::string& path, const char* reader, const PixelLayout& expected, HeldPixels& pixels,
+                std::string& why);
 
 }  // namespace tqhost
 

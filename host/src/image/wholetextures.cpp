@@ -1,20 +1,26 @@
-// PNG textures held decoded, least recently used given up first.
-#include "image/pngtextures.h"
+// Textures read whole, held in their own precision, least recently used
+// given up first.
+#include "image/wholetextures.h"
 
+#include <half.h>
+
+#include <cstring>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "image/image.h"
+#include "image/pngread.h"
 #include "image/texture.h"
 
 namespace tqhost {
 
 namespace {
 
-using Pixels = std::shared_ptr<const PngPixels>;
+using Pixels = std::shared_ptr<const HeldPixels>;
 
 struct Store {
     std::mutex mutex;
@@ -66,7 +72,7 @@ struct Last {
 };
 thread_local Last last;
 
-const PngPixels* pixelsOf(const PngSource& source, std::string& why) {
+const HeldPixels* pixelsOf(const WholeSource& source, std::string& why) {
     Last& l = last;
     if (l.texture == source.key) return l.pixels.get();
     Pixels pixels = store().find(source.key);
@@ -74,8 +80,18 @@ const PngPixels* pixelsOf(const PngSource& source, std::string& why) {
         std::lock_guard<std::mutex> reading(readingLock(source.key));
         pixels = store().find(source.key);  // read by another thread meanwhile
         if (!pixels) {
-            auto read = std::make_shared<PngPixels>();
-            if (!readPngPixels(std::string(source.path, source.pathLength), source.layout, *read, why)) return nullptr;
+            auto read = std::make_shared<HeldPixels>();
+            const std::string path(source.path, source.pathLength);
+            bool ok = false;
+            try {
+                ok = source.reader ? imageLibrary().readPixels(path, source.reader, source.layout, *read, why)
+                                   : readPngPixels(path, source.layout, *read, why);
+            } catch (const std::bad_alloc&) {
+                why = "out of memory for its " + std::to_string(source.layout.bytes()) + " bytes of pixels";
+            } catch (const SceneError& e) {
+                why = e.what();  // the image library cannot be opened
+            }
+            if (!ok) return nullptr;
             pixels = std::move(read);
             store().keep(source.key, pixels);
         }
@@ -87,12 +103,12 @@ const PngPixels* pixelsOf(const PngSource& source, std::string& why) {
 
 }  // namespace
 
-void setPngCacheMB(float megabytes) {
+void setWholeTexturesMB(double megabytes) {
     std::lock_guard<std::mutex> lock(store().mutex);
-    store().bound = static_cast<size_t>(static_cast<double>(megabytes) * 1048576.0);
+    store().bound = static_cast<size_t>(megabytes * 1048576.0);
 }
 
-void releasePngTextures() {
+void releaseWholeTextures() {
     {
         std::lock_guard<std::mutex> lock(store().mutex);
         store().held.clear();
@@ -101,17 +117,37 @@ void releasePngTextures() {
     last = Last();
 }
 
-bool pngTexels(const PngSource& source, int channels, const TexelSquare& f, float rgba[4][4], std::string& why) {
-    const PngPixels* p = pixelsOf(source, why);
+bool wholeTexels(const WholeSource& source, int channels, const TexelSquare& f, float rgba[4][4], std::string& why) {
+    const HeldPixels* p = pixelsOf(source, why);
     if (!p) return false;
-    const PngLayout& l = p->layout;
+    const PixelLayout& l = p->layout;
+    const size_t size = sampleBytes(l.type);
     const int xs[4] = {f.x0, f.x1, f.x0, f.x1}, ys[4] = {f.y0, f.y0, f.y1, f.y1};
     for (int k = 0; k < 4; ++k) {
         const size_t at = (static_cast<size_t>(ys[k]) * l.width + static_cast<size_t>(xs[k])) * l.channels;
+        const unsigned char* s = p->samples() + at * size;
         float raw[4];
         // Each sample converted as the image library converts it.
-        for (int c = 0; c < channels; ++c)
-            raw[c] = l.sampleBytes == 1 ? p->samples()[at + c] * (1.0f / 255) : p->storage[at + c] * (1.0f / 65535);
+        for (int c = 0; c < channels; ++c) {
+            switch (l.type) {
+            case SampleType::UInt8: raw[c] = s[c] * (1.0f / 255); break;
+            case SampleType::UInt16: {
+                uint16_t v;
+                std::memcpy(&v, s + 2 * c, 2);
+                raw[c] = v * (1.0f / 65535);
+                break;
+            }
+            case SampleType::Half: {
+                half h;
+                uint16_t bits;
+                std::memcpy(&bits, s + 2 * c, 2);
+                h.setBits(bits);
+                raw[c] = h;
+                break;
+            }
+            case SampleType::Float: std::memcpy(&raw[c], s + 4 * c, 4); break;
+            }
+        }
         rgbaFromChannels(raw, channels, rgba[k]);
     }
     return true;
