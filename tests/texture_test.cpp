@@ -249,6 +249,8 @@ TEST_F(Texture, EveryFormatIsReadByWhatItsFirstBytesShow) {
         {"a.bmp", 4, OIIO::TypeDesc::UINT8}, {"a.gif", 4, OIIO::TypeDesc::UINT8},   {"a.ppm", 3, OIIO::TypeDesc::UINT8},
         {"a.sgi", 4, OIIO::TypeDesc::UINT8}, {"a.dpx", 4, OIIO::TypeDesc::UINT16},  {"a.iff", 4, OIIO::TypeDesc::UINT8},
         {"a.webp", 4, OIIO::TypeDesc::UINT8}, {"a.jp2", 4, OIIO::TypeDesc::UINT8},
+        {"a.fits", 3, OIIO::TypeDesc::FLOAT}, {"a.ico", 4, OIIO::TypeDesc::UINT8}, {"a.rla", 4, OIIO::TypeDesc::UINT8},
+        {"a.zfile", 1, OIIO::TypeDesc::FLOAT},
         {"a.dds", 0, {}}, {"a.psd", 0, {}},
         // Made once: the image library's HEIF writer reads past the pixels it
         // is given, and its encoder leaks.
@@ -353,6 +355,18 @@ TEST(TextureFormat, IsTheOneTheFirstBytesShow) {
         {std::string("8BPS\0\3", 6), nullptr},
         {"DDS |", "DDS"},
         {"DDS_", nullptr},
+        {"\x80\x2a\x5f\xd7", "Cineon"},
+        {"\xd7\x5f\x2a\x80", "Cineon"},  // written little-endian
+        {"SIMPLE  =                    T", "FITS"},
+        {"SIMPLE =", nullptr},
+        {bytes({0, 0, 1, 0, 1, 0, 64, 34}), "ICO"},
+        {bytes({0, 0, 1, 0, 0, 0}), nullptr},  // no image
+        {bytes({0, 0, 2, 0, 1, 0}), nullptr},  // a cursor
+        {std::string(26, '\0') + "\xff\xfe", "RLA"},
+        {std::string(26, '\0') + "\xff\xff", nullptr},
+        {"\x53\x80\xf6\x34", "Softimage PIC"},
+        {"\xab\x67\x08\x2f", "zfile"},
+        {"\x2f\x08\x67\xab", "zfile"},
         {"no pixels here", nullptr},
     };
     for (const Row& r : rows) {
@@ -626,7 +640,7 @@ size_t occurrences(const std::string& text, const std::string& what) {
 // beyond the limit of what is read at once, unread.
 TEST_F(Texture, FilesOfNoKnownFormatAreRefusedUnread) {
     const std::string others = "OpenEXR, TIFF, JPEG, Radiance HDR, Targa, BMP, GIF, PNM, SGI, DPX, IFF, WebP, "
-                               "JPEG 2000, HEIF, PSD, DDS";
+                               "JPEG 2000, HEIF, PSD, DDS, Cineon, FITS, ICO, RLA, Softimage PIC, zfile";
     auto sparse = [&](const std::string& name, const std::string& start, uintmax_t size) {
         std::ofstream(path(name), std::ios::binary) << start;
         fs::resize_file(path(name), size);
@@ -644,7 +658,7 @@ TEST_F(Texture, FilesOfNoKnownFormatAreRefusedUnread) {
         {sparse("zeros.EXR", "", gigabyte),
          "': it is not an OpenEXR file: it does not start with OpenEXR's signature, nor with that of another image "
          "format the host reads (PNG, TIFF, JPEG, Radiance HDR, Targa, BMP, GIF, PNM, SGI, DPX, IFF, WebP, JPEG 2000, "
-         "HEIF, PSD, DDS); its first bytes are 00"},
+         "HEIF, PSD, DDS, Cineon, FITS, ICO, RLA, Softimage PIC, zfile); its first bytes are 00"},
         {text("words", "no pixels here"),
          "': it is not an image file the host reads: it does not start with the signature of any (PNG, " + others +
              "); its first bytes are 6e 6f 20 70 69 78 65 6c"},

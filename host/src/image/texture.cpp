@@ -120,6 +120,20 @@ Shows heif(std::string_view h) {
     return Shows::no;
 }
 
+// An icon directory: reserved 0, type 1 (icon), at least one image.
+Shows ico(std::string_view h) {
+    const Shows start = has(h, std::string_view("\0\0\1\0", 4));
+    if (start != Shows::yes || h.size() < 6) return start;
+    return little16(h, 4) > 0 ? Shows::yes : Shows::no;
+}
+
+// No signature at the start: the header's revision, 0xfffe, after its two
+// windows and five counts.
+Shows rla(std::string_view h) {
+    if (h.size() < 28) return Shows::no;
+    return has(h, "\xff\xfe", 26);
+}
+
 struct KnownFormat {
     TextureFormat format;
     Shows (*shows)(std::string_view head);
@@ -160,6 +174,17 @@ const KnownFormat kKnownFormats[] = {
          return anyOf({has(h, std::string_view("8BPS\0\1", 6)), has(h, std::string_view("8BPS\0\2", 6))});
      }},
     {{"DDS", "a", "dds", " dds ", false}, [](std::string_view h) { return has(h, "DDS "); }},
+    {{"Cineon", "a", "cineon", " cin ", false},
+     [](std::string_view h) {
+         return anyOf({has(h, "\x80\x2a\x5f\xd7"), has(h, "\xd7\x5f\x2a\x80")});
+     }},
+    {{"FITS", "a", "fits", " fits fit fts ", false}, [](std::string_view h) { return has(h, "SIMPLE  ="); }},
+    {{"ICO", "an", "ico", " ico ", false}, ico},
+    {{"RLA", "an", "rla", " rla ", false}, rla},
+    {{"Softimage PIC", "a", "softimage", " pic ", false},
+     [](std::string_view h) { return has(h, "\x53\x80\xf6\x34"); }},
+    {{"zfile", "a", "zfile", " zfile ", false},
+     [](std::string_view h) { return anyOf({has(h, "\xab\x67\x08\x2f"), has(h, "\x2f\x08\x67\xab")}); }},
 };
 
 const TextureFormat* pngFormat() { return &kKnownFormats[0].format; }
