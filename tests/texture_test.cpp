@@ -1021,6 +1021,49 @@ TEST_F(Texture, TexturesReadWholeAreHeldTogether) {
     tqhost::setTextureCacheMB(host(), tqhost::kDefaultTextureCacheMB);
 }
 
+// Textures that name one file on disk (by another spelling or a hard link)
+// share what is read and held of it: three of a file that the cache holds
+// once fit, a copy of it does not.
+TEST_F(Texture, TexturesOfOneFileShareItsPixels) {
+    const PngKind rgba{"rgba 8", 6, 8, false, false, 0, false};
+    const std::string file = path("a.png");  // 640,000 bytes held
+    ASSERT_TRUE(writePngKind(file, rgba, 400, 400));
+    fs::create_hard_link(file, path("b.png"));
+    fs::copy_file(file, path("copy.png"));
+    struct Row {
+        std::vector<std::string> files;
+        const char* said;  // what the load says of the cache; null: nothing
+    };
+    const Row rows[] = {
+        {{file, path("./a.png"), path("b.png")}, nullptr},
+        {{file, path("./a.png"), path("copy.png")},
+         "textures 't0' and 't2' are read whole (only tiled files, and OpenEXR and TIFF files, are read in parts) "
+         "and need 2 MB held together, more than the texture cache's 1 MB"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.files.back());
+        const std::string scene = sumScene("sum.json", r.files, R"({"textureCacheMB": 1})");
+        tqhost::loadScene(host(), scene);
+        std::string said;
+        for (const std::string& w : host().log().texts(tqhost::Level::Warning))
+            if (w.find("textureCacheMB") != std::string::npos) said += w;
+        if (r.said) EXPECT_NE(std::string::npos, said.find(r.said)) << said;
+        else EXPECT_EQ("", said);
+        EXPECT_EQ(0u, host().log().count(tqhost::Level::Host));
+        host().reset();
+    }
+    // Shared or not, the pixels are the file's.
+    fs::copy_file(file, path("copy2.png"));
+    const tqhost::Image shared = tqtest::renderAtThreadCounts(
+        sumScene("shared.json", {file, path("./a.png"), path("b.png")}, R"({"textureCacheMB": 1})"), {4})[0];
+    host().reset();
+    const tqhost::Image copies = tqtest::renderAtThreadCounts(
+        sumScene("copies.json", {file, path("copy.png"), path("copy2.png")}, R"({"textureCacheMB": 1})"), {4})[0];
+    EXPECT_EQ(copies.pixels, shared.pixels);
+    EXPECT_NE(0.0f, shared.at(0, 0)[3]);
+    EXPECT_EQ(0u, host().log().count(tqhost::Level::Host));
+}
+
 // Textures read whole that no machine could hold together: the warning says
 // what each lookup then costs and what to do, and names the first few.
 TEST_F(Texture, TexturesReadWholeThatCannotBeHeldTogetherSayWhatItCosts) {

@@ -431,6 +431,7 @@ std::string holdWholeTextures(Host& host, const std::vector<std::pair<std::strin
     const float bound = host.world().textureCacheMB;
     std::vector<std::string> names;
     std::vector<miTag> seen;
+    std::vector<const FileState*> files;
     uint64_t need = 0;
     for (const auto& [name, tag] : textures) {
         if (std::find(seen.begin(), seen.end(), tag) != seen.end() || host.db().type(tag) != dbTypeTexture ||
@@ -442,7 +443,11 @@ std::string holdWholeTextures(Host& host, const std::vector<std::pair<std::strin
         FileTexture file;
         std::memcpy(&header, bytes, sizeof header);
         std::memcpy(&file, bytes + sizeof header, sizeof file);
-        if (header.kind != textureFile || file.opened.handle) continue;
+        // A file that several textures name is held once.
+        if (header.kind != textureFile || file.opened.handle ||
+            std::find(files.begin(), files.end(), file.state) != files.end())
+            continue;
+        files.push_back(file.state);
         need += (file.opened.whole.bytes() + 3) / 4 * 4;  // as held, in words
         names.push_back(name);
     }
@@ -531,6 +536,16 @@ miTag loadImageTexture(Host& host, const std::string& path, const std::string& n
     std::memcpy(body.data(), &ref, sizeof ref);
     std::memcpy(body.data() + sizeof ref, path.data(), path.size());
     return addTextureRecord(host, header, body.data(), body.size(), name);
+}
+
+miTag sameImageTexture(Host& host, miTag loaded, const std::string& name) {
+    const size_t size = host.db().size(loaded);
+    if (host.db().type(loaded) != dbTypeTexture || size < sizeof(TextureRecord))
+        throw SceneError("texture '" + shownName(name) + "': no texture to share");
+    const unsigned char* bytes = static_cast<const unsigned char*>(host.db().peek(loaded));
+    TextureRecord header;
+    std::memcpy(&header, bytes, sizeof header);
+    return addTextureRecord(host, header, bytes + sizeof header, size - sizeof header, name);
 }
 
 miBoolean lookupTexture(Host& host, miColor* result, miTag texture, const miVector* coords) {

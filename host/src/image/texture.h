@@ -92,6 +92,10 @@ TQHOST_API miTag addCoordinateTexture(Host& host, const std::string& name = {});
 // against the limits above; reads no pixels. Throws SceneError naming the file and
 // the texture if it cannot be opened or claims too much.
 TQHOST_API miTag loadImageTexture(Host& host, const std::string& path, const std::string& name = {});
+// Another texture of the file that `loaded` (a texture of loadImageTexture)
+// read: the two share what is read and held of it, and what fails of it is
+// said once.
+TQHOST_API miTag sameImageTexture(Host& host, miTag loaded, const std::string& name);
 // False, with transparent black, for a tag that is not a texture, for
 // non-finite coordinates on an image, or when the file's pixels cannot be
 // read (said once per texture in the log).

@@ -18,8 +18,11 @@
 // {"tag": name}: a light gives its light instance, an object its object
 // instance. Each part is read once, in the order that lets the next one
 // name it.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -100,6 +103,8 @@ private:
 
     void textures() {
         const json& list = r_.list("textures");
+        // Textures of one file on disk share its reads and what is held of it.
+        std::map<std::pair<unsigned long long, unsigned long long>, miTag> loaded;
         for (size_t i = 0; i < list.size(); ++i) {
             std::string at = "textures[" + std::to_string(i) + "]";
             const json& t = list[i];
@@ -109,11 +114,16 @@ private:
             miTag tag;
             if (t.contains("file")) {
                 std::string file = r_.text(t, at, "file");
+                struct stat st {};
+                const bool known = ::stat(r_.resolve(file).c_str(), &st) == 0;
+                const std::pair<unsigned long long, unsigned long long> id(st.st_dev, st.st_ino);
                 try {
-                    tag = loadImageTexture(r_.host(), r_.resolve(file), name);
+                    tag = known && loaded.count(id) ? sameImageTexture(r_.host(), loaded[id], name)
+                                                    : loadImageTexture(r_.host(), r_.resolve(file), name);
                 } catch (const SceneError& e) {
                     throw r_.error(at + ".file", e.what());
                 }
+                if (known) loaded.emplace(id, tag);
                 r_.addInput(r_.resolve(file), "the texture file '" + shownPath(r_.resolve(file)) + "' (" + at + ".file)");
             } else if (t.contains("procedural")) {
                 std::string kind = r_.text(t, at, "procedural");
