@@ -1,0 +1,116 @@
+// What a render will take in memory, and its refusal when there is no room.
+#include "render/memoryneeds.h"
+
+#include <algorithm>
+
+#include "core/names.h"
+#include "output/statements.h"
+#include "render/mode.h"
+#include "render/passes.h"
+
+namespace tqhost {
+
+namespace {
+
+uint64_t pixelsOf(int width, int height) { return static_cast<uint64_t>(std::max(width, 0)) * std::max(height, 0); }
+
+}  // namespace
+
+void MemoryNeeds::hold(const std::string& what, uint64_t bytes) {
+    if (bytes) held_.push_back(Item{what, bytes});
+}
+
+void MemoryNeeds::write(const std::string& file, uint64_t bytes) {
+    if (bytes > writing_.bytes) writing_ = Item{"writing '" + shownName(file) + "'", bytes};
+}
+
+uint64_t MemoryNeeds::total() const {
+    uint64_t sum = writing_.bytes;
+    for (const Item& item : held_) sum += item.bytes;
+    return sum;
+}
+
+std::string MemoryNeeds::items() const {
+    std::string text;
+    for (const Item& item : held_) text += (text.empty() ? "" : ", ") + item.what + " " + megabytes(item.bytes);
+    if (writing_.bytes) text += (text.empty() ? "" : ", ") + writing_.what + " " + megabytes(writing_.bytes);
+    return text;
+}
+
+void MemoryNeeds::check(const MemoryRoom& room) const {
+    const uint64_t needed = total();
+    if (needed <= room.bytes) return;
+    // The room rounded down, so that it never reads as enough.
+    throw SceneError("cannot render " + std::to_string(width_) + "x" + std::to_string(height_) + ": it needs " +
+                     megabytes(needed) + " (" + items() + ") and there are " + std::to_string(room.bytes >> 20) +
+                     " MB (" + room.bound + ")");
+}
+
+MemoryNeeds imageNeeds(int width, int height, int images, const std::vector<ImageFile>& files, int threads) {
+    MemoryNeeds needs(width, height);
+    const uint64_t image = pixelBlockBytes(pixelsOf(width, height) * 4 * sizeof(float));
+    needs.hold(images == 1 ? "the image" : std::to_string(images) + " images", images * image);
+    for (const ImageFile& file : files) {
+        const std::string format = imageFormatOf(file.name);
+        needs.write(file.name, writingBytes(format, width, height, imageChannels(format, file.exr), false, false, threads));
+    }
+    needs.reserve(static_cast<uint64_t>(std::max(threads, 1)) * kRenderStack);
+    return needs;
+}
+
+void addFrameBuffers(MemoryNeeds& needs, const Construction& construction, unsigned eye) {
+    // Kept apart from the image's size: a merge render has none.
+    const uint64_t pixels = pixelsOf(needs.width(), needs.height());
+    for (const auto& kv : construction.frameBuffers())
+        needs.hold("the frame buffer fb" + std::to_string(kv.first), pixelBlockBytes(pixels * 4 * sizeof(float)));
+    static const struct {
+        EyeBuffer bit;
+        const char* what;
+    } kEye[] = {{eyeDepth, "the depth buffer"}, {eyeNormal, "the normal buffer"}, {eyeMotion, "the motion buffer"},
+                {eyeLabel, "the tag buffer"}};
+    for (const auto& e : kEye)
+        if (eye & e.bit) needs.hold(e.what, pixelBlockBytes(pixels * eyeBufferBytes(e.bit)));
+}
+
+void addOutputs(MemoryNeeds& needs, const Construction& construction, miTag outputList, int threads) {
+    const std::map<int, UserFrameBuffer> declared = construction.frameBuffers();
+    for (miTag tag : construction.list(outputList))
+        if (const OutputStatement* s = construction.output(tag))
+            needs.write(s->file, statementWritingBytes(*s, declared, needs.width(), needs.height(), threads));
+}
+
+void addMerges(MemoryNeeds& needs, Host& host, miTag passList, int images) {
+    const Construction& construction = host.world().construction;
+    const std::map<int, UserFrameBuffer> declared = construction.frameBuffers();
+    uint64_t results = 0, image = 0;
+    int merges = 0;
+    for (miTag tag : construction.list(passList)) {
+        const PassDefinition* d = construction.pass(tag);
+        if (!d || !d->merge) continue;
+        uint32_t width = 0, height = 0;
+        if (!mergeSize(host, tag, width, height)) continue;
+        const uint64_t pixels = static_cast<uint64_t>(width) * height;
+        for (const PassFileBuffer& b : passBuffersOf(d->types, d->interpolation, declared)) {
+            uint32_t channels = 0, sampleType = 0;
+            passBufferLayout(b.number, channels, sampleType);
+            results += pixels * channels * 4;
+        }
+        image = std::max(image, pixelBlockBytes(pixels * 4 * sizeof(float)));
+        ++merges;
+    }
+    images = std::min(images, merges);
+    needs.hold(merges == 1 ? "the merge's result" : "the merges' results", results);
+    needs.hold(images == 1 ? "the merge's image" : "the merges' images", images * image);
+}
+
+unsigned eyeBuffersWritten(const Construction& construction, miTag outputList, miTag passList) {
+    unsigned eye = 0;
+    for (miTag tag : construction.list(outputList))
+        if (const OutputStatement* s = construction.output(tag)) eye |= statementEyeBuffers(*s);
+    for (miTag tag : construction.list(passList))
+        if (const PassDefinition* d = construction.pass(tag))
+            if (!d->merge) eye |= eyeBuffersOf(d->types);
+    return eye;
+}
+
+}  // namespace tqhost
