@@ -18,8 +18,9 @@ namespace tqhost {
 
 // Calls body(first, end) for consecutive bands of [0, count), at most
 // `threads` at once, each band at least `grain` long (the last may be
-// shorter); the caller's thread takes the first. What a body throws is
-// thrown here once all have ended.
+// shorter); the caller's thread takes the first, and those that no thread
+// could be started for. What a body throws is thrown here once all have
+// ended.
 template <class Body>
 void forEachBand(size_t count, int threads, Body body, size_t grain = 1) {
     if (count == 0) return;
@@ -36,8 +37,16 @@ void forEachBand(size_t count, int threads, Body body, size_t grain = 1) {
         }
     };
     std::vector<std::thread> pool;
-    for (size_t b = 1; b < bands; ++b) pool.emplace_back(run, b);
+    size_t started = 1;
+    try {
+        pool.reserve(bands - 1);
+        for (; started < bands; ++started) pool.emplace_back(run, started);
+    } catch (const std::exception&) {
+        // The system starts no more threads (its limits, its memory): the
+        // bands left run on this one.
+    }
     run(0);
+    for (size_t b = started; b < bands; ++b) run(b);
     for (std::thread& t : pool) t.join();
     for (const std::exception_ptr& f : failures)
         if (f) std::rethrow_exception(f);

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -28,9 +29,18 @@ size_t roundedToHugePages(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHu
 std::mutex spareMutex;
 void* spare = nullptr;
 size_t spareBytes = 0;
+
+std::atomic<long> failIn{-1};
+bool failsNow() {
+    long n = failIn.load();
+    while (n >= 0 && !failIn.compare_exchange_weak(n, n - 1)) {
+    }
+    return n == 0;
+}
 }  // namespace
 
 void* allocatePixels(size_t bytes) {
+    if (failsNow()) throw std::bad_alloc();
     if (bytes < kLargeImage) return ::operator new(bytes);
     const size_t rounded = roundedToHugePages(bytes);
     {
@@ -65,6 +75,9 @@ SceneError cannotHold(const std::string& what, const std::string& detail, uint64
 }
 
 namespace {
+
+// glibc's arenas of threads: twice the largest mmap threshold, 32 MB.
+constexpr uint64_t kArenaBytes = uint64_t(64) << 20;
 
 std::atomic<bool> roomSet{false};
 std::atomic<uint64_t> roomForTests{0};
@@ -116,7 +129,7 @@ void controlGroups(MemoryRoom& room) {
                 if (max && current) {
                     std::map<std::string, uint64_t> stat = keyedFile(dir + "/memory.stat");
                     const uint64_t held = less(*current, stat["inactive_file"] + stat["active_file"]);
-                    tighten(room, less(*max, held), "the control group's memory.max (" + group + ")");
+                    tighten(room, less(*max, held), "the memory.max of the control group " + group);
                 }
                 if (group == "/") break;
             }
@@ -129,27 +142,34 @@ void controlGroups(MemoryRoom& room) {
             // No limit is the largest page-aligned 63-bit number.
             if (!usage || limit == stat.end() || limit->second >= (uint64_t(1) << 62)) continue;
             const uint64_t held = less(*usage, stat["total_inactive_file"] + stat["total_active_file"]);
-            tighten(room, less(limit->second, held), "the control group's memory limit (" + path + ")");
+            tighten(room, less(limit->second, held), "the memory limit of the control group " + path);
         }
     }
 }
 
 }  // namespace
 
-MemoryRoom memoryRoom(uint64_t reserved) {
+MemoryRoom memoryRoom(uint64_t stacks, int threads) {
     if (roomSet) return MemoryRoom{roomForTests, "the room set for tests"};
     MemoryRoom room;
     std::map<std::string, uint64_t> meminfo = keyedFile("/proc/meminfo");
     if (meminfo.count("MemAvailable")) tighten(room, meminfo["MemAvailable"] + meminfo["SwapFree"], "available memory");
     std::map<std::string, uint64_t> status = keyedFile("/proc/self/status");
     rlimit limit{};
+    // Each thread that allocates maps an arena of the allocator's: address
+    // space only, until it fills.
+    const uint64_t arenas = static_cast<uint64_t>(std::max(threads, 0)) * kArenaBytes;
     if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        tighten(room, less(limit.rlim_cur, status["VmSize"] + reserved), "the address-space limit (ulimit -v)");
+        tighten(room, less(limit.rlim_cur, status["VmSize"] + stacks + arenas), "the address-space limit, ulimit -v");
     if (getrlimit(RLIMIT_DATA, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        tighten(room, less(limit.rlim_cur, status["VmData"] + reserved), "the data limit (ulimit -d)");
+        tighten(room, less(limit.rlim_cur, status["VmData"] + stacks), "the data limit, ulimit -d");
     controlGroups(room);
     return room;
 }
+
+uint64_t residentBytes() { return keyedFile("/proc/self/status")["VmRSS"]; }
+
+void failPixelAllocationForTests(long n) { failIn = n; }
 
 void setMemoryRoomForTests(std::optional<uint64_t> bytes) {
     roomForTests = bytes.value_or(0);

@@ -48,19 +48,25 @@ TQHOST_API std::string megabytes(uint64_t bytes);
 
 // The memory a process may still take, and what bounds it: the memory the
 // machine has available (MemAvailable and free swap: what it can give
-// without taking it from another process), the process's own limits
-// (RLIMIT_AS, less what it has mapped and `reserved` more address space it
-// will map, such as thread stacks; RLIMIT_DATA, less its data), and the
-// memory.max of each control group it runs in (less what they hold but
-// their reclaimable file pages); the tightest of them.
+// without taking it from another process); the process's own limits, less
+// what it has and will have besides the memory it asks for: RLIMIT_AS less
+// the address space it has mapped, the `stacks` it will map and the arenas
+// the system's allocator maps for `threads` threads, RLIMIT_DATA less its
+// data and `stacks`; and the memory.max of each control group it runs in,
+// less what they hold but their file pages, which the system can reclaim;
+// the tightest of them.
 struct MemoryRoom {
     uint64_t bytes = UINT64_MAX;
-    std::string bound;  // "available memory", "the address-space limit (ulimit -v)", ...
+    std::string bound;  // "available memory", "the address-space limit, ulimit -v", ...
 };
-TQHOST_API MemoryRoom memoryRoom(uint64_t reserved = 0);
-// For tests: the room memoryRoom gives whatever the machine has; none goes
-// back to the machine's.
+TQHOST_API MemoryRoom memoryRoom(uint64_t stacks = 0, int threads = 0);
+// The memory the process holds now (its resident set).
+TQHOST_API uint64_t residentBytes();
+// For tests: the room memoryRoom gives whatever the machine has (none: the
+// machine's again); and the n-th allocation of pixel memory from now (0 the
+// next) fails as it does when the memory is full (-1: none).
 TQHOST_API void setMemoryRoomForTests(std::optional<uint64_t> bytes);
+TQHOST_API void failPixelAllocationForTests(long n);
 
 // "cannot hold WHAT (DETAIL, N MB): out of memory", for an allocation of
 // `bytes` that failed.

@@ -29,9 +29,10 @@ namespace {
 
 // Zip compresses blocks of 16 scanlines.
 constexpr size_t kExrBlockRows = 16;
-// What a band of rows made or rounded for OpenEXR may take, about: a frame
-// of a few million pixels is one band, as fast as it ever was.
-constexpr size_t kExrBandBytes = size_t(64) << 20;
+// What a band of rows made or rounded for OpenEXR may take, about, unless
+// the blocks that keep every thread busy take more: smaller bands write as
+// fast as a whole frame.
+constexpr size_t kExrBandBytes = size_t(16) << 20;
 
 // OpenEXR writes through this into a checked file; it seeks back to fill in
 // the offsets of the blocks at the end.
@@ -56,7 +57,12 @@ private:
 void poolOf(int threads) {
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);
-    if (Imf::globalThreadCount() < threads) Imf::setGlobalThreadCount(threads);
+    try {
+        if (Imf::globalThreadCount() < threads) Imf::setGlobalThreadCount(threads);
+    } catch (const std::exception&) {
+        // Fewer threads than asked for (the system starts no more) compress
+        // all the same.
+    }
 }
 
 // A channel of the file and where its samples are.

@@ -32,7 +32,7 @@ std::string unknownFormat(const std::string& shown) {
 }
 
 // Writes `pixels` in `format` as `stored` says.
-void writeAs(Format format, const std::string& path, const Pixels& pixels, const std::vector<ImageChannel>& channels,
+void writeIn(Format format, const std::string& path, const Pixels& pixels, const std::vector<ImageChannel>& channels,
              const StoredChannels& stored, int threads) {
     switch (format) {
     case Format::Png: return writePng(path, pixels, stored.precisions[0] == Precision::UInt16, threads);
@@ -43,6 +43,16 @@ void writeAs(Format format, const std::string& path, const Pixels& pixels, const
         return writeExr(path, pixels, names, stored.precisions, threads);
     }
     case Format::None: break;
+    }
+}
+
+void writeAs(Format format, const std::string& path, const Pixels& pixels, const std::vector<ImageChannel>& channels,
+             const StoredChannels& stored, int threads) {
+    try {
+        writeIn(format, path, pixels, channels, stored, threads);
+    } catch (const std::bad_alloc&) {
+        // The writer's bands: the file is removed, and says why.
+        throw SceneError("cannot write '" + shownPath(path) + "': out of memory");
     }
 }
 

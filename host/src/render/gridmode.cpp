@@ -82,7 +82,7 @@ void GridMode::begin(const RenderContext& context) {
     refuseUnwritten("grid", true);
     const MemoryNeeds needs = imageNeeds(width_, height_, 1, context.outputDir.empty() ? std::vector<ImageFile>{} : images_,
                                          context.threads);
-    needs.check(memoryRoom(needs.reserved()));
+    checkRoom(needs, context);
 }
 
 Image GridMode::render(const RenderContext& context) {

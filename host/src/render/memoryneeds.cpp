@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/log.h"
 #include "core/names.h"
 #include "output/statements.h"
 #include "render/mode.h"
@@ -11,6 +12,9 @@
 namespace tqhost {
 
 namespace {
+
+// The stack of a thread that is no render thread: the system's default.
+constexpr uint64_t kWriterStack = uint64_t(8) << 20;
 
 uint64_t pixelsOf(int width, int height) { return static_cast<uint64_t>(std::max(width, 0)) * std::max(height, 0); }
 
@@ -22,6 +26,10 @@ void MemoryNeeds::hold(const std::string& what, uint64_t bytes) {
 
 void MemoryNeeds::write(const std::string& file, uint64_t bytes) {
     if (bytes > writing_.bytes) writing_ = Item{"writing '" + shownName(file) + "'", bytes};
+}
+
+uint64_t MemoryNeeds::stacks() const {
+    return std::max(renderStacks_ > writing_.bytes ? renderStacks_ - writing_.bytes : 0, writerStacks_);
 }
 
 uint64_t MemoryNeeds::total() const {
@@ -46,6 +54,15 @@ void MemoryNeeds::check(const MemoryRoom& room) const {
                      " MB (" + room.bound + ")");
 }
 
+void checkRoom(const MemoryNeeds& needs, const RenderContext& context) {
+    const MemoryRoom room = memoryRoom(needs.stacks(), needs.threads());
+    if (context.verbosity > 1)
+        Console::standardError().line("memory: the render needs " + megabytes(needs.total()) + " more than the " +
+                                      megabytes(residentBytes()) + " it holds (" + needs.items() + "); there are " +
+                                      std::to_string(room.bytes >> 20) + " MB (" + room.bound + ")");
+    needs.check(room);
+}
+
 MemoryNeeds imageNeeds(int width, int height, int images, const std::vector<ImageFile>& files, int threads) {
     MemoryNeeds needs(width, height);
     const uint64_t image = pixelBlockBytes(pixelsOf(width, height) * 4 * sizeof(float));
@@ -54,7 +71,9 @@ MemoryNeeds imageNeeds(int width, int height, int images, const std::vector<Imag
         const std::string format = imageFormatOf(file.name);
         needs.write(file.name, writingBytes(format, width, height, imageChannels(format, file.exr), false, false, threads));
     }
-    needs.reserve(static_cast<uint64_t>(std::max(threads, 1)) * kRenderStack);
+    // The render's threads, and a writer's on its threads and OpenEXR's.
+    threads = std::max(threads, 1);
+    needs.threads(threads, threads * kRenderStack, 2 * threads * kWriterStack);
     return needs;
 }
 

@@ -6,6 +6,7 @@
 #ifndef TQHOST_MEMORYNEEDS_H
 #define TQHOST_MEMORYNEEDS_H
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,14 +26,22 @@ public:
     void hold(const std::string& what, uint64_t bytes);
     // Taken while one file is written, and given back: the largest counts.
     void write(const std::string& file, uint64_t bytes);
-    // Address space the render maps without filling it (thread stacks):
-    // counted against the process's own limits only.
-    void reserve(uint64_t bytes) { reserved_ += bytes; }
+    // The render's threads and their stacks, and those of a writer: address
+    // space rather than memory, counted against the process's own limits
+    // only.
+    void threads(int threads, uint64_t renderStacks, uint64_t writerStacks) {
+        threads_ = threads;
+        renderStacks_ = renderStacks;
+        writerStacks_ = writerStacks;
+    }
 
     int width() const { return width_; }
     int height() const { return height_; }
     uint64_t total() const;
-    uint64_t reserved() const { return reserved_; }
+    int threads() const { return threads_; }
+    // The stacks beside total(): the render's while it renders, a writer's
+    // while it writes.
+    uint64_t stacks() const;
     // "the image 64 MB, the frame buffer fb0 64 MB, writing 'a.exr' 9 MB"
     std::string items() const;
     // Throws SceneError "cannot render WxH: it needs N MB (items) and there
@@ -47,8 +56,12 @@ private:
     int width_, height_;
     std::vector<Item> held_;
     Item writing_{"", 0};
-    uint64_t reserved_ = 0;
+    int threads_ = 0;
+    uint64_t renderStacks_ = 0, writerStacks_ = 0;
 };
+
+// Checks `needs` against the memory there is; at verbosity 2 says both.
+TQHOST_API void checkRoom(const MemoryNeeds& needs, const RenderContext& context);
 
 // The parts every mode has: the image of width x height that the render
 // gives (and `images` more of that size held at once), the render's

@@ -45,7 +45,7 @@ void MergeMode::begin(const RenderContext& context) {
                                    context.outputDir.empty() ? std::vector<ImageFile>{} : images_, context.threads);
     // The image of the merge before is given back once the next is done.
     addMerges(needs, host_, passList, 2);
-    needs.check(memoryRoom(needs.reserved()));
+    checkRoom(needs, context);
 }
 
 Image MergeMode::render(const RenderContext& context) {

@@ -56,7 +56,7 @@ void SceneMode::begin(const RenderContext& context) {
     addFrameBuffers(needs, world.construction, eye);
     if (files) addOutputs(needs, world.construction, outputs, context.threads);
     addMerges(needs, host_, passes, 1);
-    needs.check(memoryRoom(needs.reserved()));
+    checkRoom(needs, context);
     // Cleared by the render, each pixel on the thread that renders it.
     world.frameBuffers.allocate(scene.camera.width, scene.camera.height, world.construction.frameBuffers(), true, eye);
 }
