@@ -150,6 +150,11 @@ TEST_F(Memory, RefusedBeforeAnyPixelWhereItCannotBeHeldAndRenderedWhereItCan) {
             tqhost::RenderResult result = tqhost::renderImage(host(), *mode, context());
             mode->write(result.image, context(), report);
             EXPECT_EQ(needed, room);
+            // Rendered again (to no files), it keeps the frame buffers it
+            // holds: it needs the image's 2 MB alone.
+            tqhost::setMemoryRoomForTests(uint64_t(3) << 20);
+            tqhost::RenderContext noFiles;
+            tqhost::renderImage(host(), *mode, noFiles);
         } catch (const tqhost::SceneError& e) {
             EXPECT_EQ(needed - 1, room) << e.what();
             EXPECT_EQ(refusalFigures(e.what()), std::make_pair(needed, room)) << e.what();

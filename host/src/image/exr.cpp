@@ -65,7 +65,7 @@ void poolOf(int threads) {
     }
 }
 
-// A channel of the file and where its samples are.
+// A channel of the file: its name and type.
 struct ExrSlice {
     std::string name;
     Imf::PixelType type;

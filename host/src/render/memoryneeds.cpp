@@ -77,18 +77,22 @@ MemoryNeeds imageNeeds(int width, int height, int images, const std::vector<Imag
     return needs;
 }
 
-void addFrameBuffers(MemoryNeeds& needs, const Construction& construction, unsigned eye) {
-    // Kept apart from the image's size: a merge render has none.
+void addFrameBuffers(MemoryNeeds& needs, const Construction& construction, unsigned eye, const FrameBuffers& held) {
+    // Kept apart from the image's size: a merge render has none. Buffers
+    // held from a render before at this size are kept, not allocated again.
     const uint64_t pixels = pixelsOf(needs.width(), needs.height());
+    const bool sameSize = held.width() == needs.width() && held.height() == needs.height();
     for (const auto& kv : construction.frameBuffers())
-        needs.hold("the frame buffer fb" + std::to_string(kv.first), pixelBlockBytes(pixels * 4 * sizeof(float)));
+        if (!(sameSize && held.userPlane(kv.first)))
+            needs.hold("the frame buffer fb" + std::to_string(kv.first), pixelBlockBytes(pixels * 4 * sizeof(float)));
     static const struct {
         EyeBuffer bit;
         const char* what;
     } kEye[] = {{eyeDepth, "the depth buffer"}, {eyeNormal, "the normal buffer"}, {eyeMotion, "the motion buffer"},
                 {eyeLabel, "the tag buffer"}};
     for (const auto& e : kEye)
-        if (eye & e.bit) needs.hold(e.what, pixelBlockBytes(pixels * eyeBufferBytes(e.bit)));
+        if ((eye & e.bit) && !(sameSize && held.eyePlane(e.bit)))
+            needs.hold(e.what, pixelBlockBytes(pixels * eyeBufferBytes(e.bit)));
 }
 
 void addOutputs(MemoryNeeds& needs, const Construction& construction, miTag outputList, int threads) {

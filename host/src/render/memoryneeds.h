@@ -69,8 +69,10 @@ TQHOST_API void checkRoom(const MemoryNeeds& needs, const RenderContext& context
 TQHOST_API MemoryNeeds imageNeeds(int width, int height, int images, const std::vector<ImageFile>& files,
                                   int threads);
 // A scene render's frame buffers (the user buffers declared and the eye
-// buffers `eye`), output statements and pass files of the camera's lists.
-TQHOST_API void addFrameBuffers(MemoryNeeds& needs, const Construction& construction, unsigned eye);
+// buffers `eye`, but those `held` has already at the render's size), and
+// the writing of the output statements of the camera's list.
+TQHOST_API void addFrameBuffers(MemoryNeeds& needs, const Construction& construction, unsigned eye,
+                                const FrameBuffers& held);
 TQHOST_API void addOutputs(MemoryNeeds& needs, const Construction& construction, miTag outputList, int threads);
 // The results of the merges of a pass list, and the image of each: `images`
 // of those held at once.

@@ -53,7 +53,7 @@ void SceneMode::begin(const RenderContext& context) {
     const bool files = !context.outputDir.empty();
     MemoryNeeds needs = imageNeeds(scene.camera.width, scene.camera.height, 1,
                                    files ? images_ : std::vector<ImageFile>{}, context.threads);
-    addFrameBuffers(needs, world.construction, eye);
+    addFrameBuffers(needs, world.construction, eye, world.frameBuffers);
     if (files) addOutputs(needs, world.construction, outputs, context.threads);
     addMerges(needs, host_, passes, 1);
     checkRoom(needs, context);
