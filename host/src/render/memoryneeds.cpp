@@ -58,8 +58,10 @@ void checkRoom(const MemoryNeeds& needs, const RenderContext& context) {
     const MemoryRoom room = memoryRoom(needs.stacks(), needs.threads());
     if (context.verbosity > 1)
         Console::standardError().line("memory: the render needs " + megabytes(needs.total()) + " more than the " +
-                                      megabytes(residentBytes()) + " it holds (" + needs.items() + "); there are " +
-                                      std::to_string(room.bytes >> 20) + " MB (" + room.bound + ")");
+                                      megabytes(residentBytes()) + " it holds (" + needs.items() + "); " +
+                                      (room.bound.empty() ? std::string("the system says of no bound")
+                                                          : "there are " + std::to_string(room.bytes >> 20) + " MB (" +
+                                                                room.bound + ")"));
     needs.check(room);
 }
 
