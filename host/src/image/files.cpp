@@ -141,8 +141,8 @@ uint64_t writingBytes(const std::string& format, int width, int height, const st
     const StoredChannels stored = storedChannels(format, channels, perChannel);
     const int n = static_cast<int>(channels.size());
     switch (formatNamed(format)) {
-    case Format::Png: return pngWritingBytes(width, n, stored.precisions[0] == Precision::UInt16, made, threads);
-    case Format::Tiff: return tiffWritingBytes(width, n, stored.precisions[0], made, threads);
+    case Format::Png: return pngWritingBytes(width, height, n, stored.precisions[0] == Precision::UInt16, made, threads);
+    case Format::Tiff: return tiffWritingBytes(width, height, n, stored.precisions[0], made, threads);
     case Format::Exr: return exrWritingBytes(width, height, stored.precisions, made, threads);
     case Format::None: break;
     }

@@ -57,7 +57,7 @@ inline void unassociate(uint32_t* steps, int channels, int alpha, uint32_t max) 
 void writePng(const std::string& path, const Pixels& pixels, bool sixteen, int threads);
 // The memory each writer takes at most beside the pixels it is given, with
 // their rows made by `rows` (`made`) or held whole.
-uint64_t pngWritingBytes(int width, int channels, bool sixteen, bool made, int threads);
+uint64_t pngWritingBytes(int width, int height, int channels, bool sixteen, bool made, int threads);
 
 // exr.cpp: scanlines compressed with zip, as the image library wrote them,
 // on up to `threads` threads: the channels of `pixels` named `names`, each
@@ -70,7 +70,7 @@ uint64_t exrWritingBytes(int width, int height, const std::vector<Precision>& st
 // Half and Float), zip-compressed strips of 32 rows, the channel named "A"
 // marked as associated alpha. Throws SceneError.
 void writeTiff(const std::string& path, const Pixels& pixels, Precision precision, int threads);
-uint64_t tiffWritingBytes(int width, int channels, Precision precision, bool made, int threads);
+uint64_t tiffWritingBytes(int width, int height, int channels, Precision precision, bool made, int threads);
 
 }  // namespace tqhost
 

@@ -237,17 +237,21 @@ void writePng(const std::string& path, const Pixels& image, bool sixteen, int th
     out.finish();
 }
 
-uint64_t pngWritingBytes(int width, int channels, bool sixteen, bool made, int threads) {
+uint64_t pngWritingBytes(int width, int height, int channels, bool sixteen, bool made, int threads) {
     const uint64_t rowBytes = static_cast<uint64_t>(width) * channels * (sixteen ? 2 : 1), lineBytes = rowBytes + 1;
-    const uint64_t rows = pngBandRows(width, channels, sixteen), primeRows = (kDictionary + lineBytes - 1) / lineBytes;
+    const uint64_t full = pngBandRows(width, channels, sixteen);
+    const uint64_t rows = std::min<uint64_t>(full, static_cast<uint64_t>(std::max(height, 1)));
+    const uint64_t bands = (static_cast<uint64_t>(std::max(height, 1)) + full - 1) / full;
+    const uint64_t primeRows = std::min<uint64_t>((kDictionary + lineBytes - 1) / lineBytes, rows);
     const uint64_t band = rows * lineBytes, compressed = band + band / 1000 + 64;
-    // On each thread: the filtered rows, the rows made, five candidates of a
-    // row and two more, and deflate's state; bands done, waiting their
-    // turn; what waits for its IDAT chunk.
+    // On each thread at work: the filtered rows, the rows made, five
+    // candidates of a row and two more, and deflate's state; bands done,
+    // waiting their turn; what waits for its IDAT chunk.
     const uint64_t thread = (rows + primeRows) * lineBytes +
                             (made ? (rows + primeRows + 1) * static_cast<uint64_t>(width) * channels * 4 : 0) +
                             7 * rowBytes + (uint64_t(300) << 10);
-    return static_cast<uint64_t>(std::max(threads, 1)) * thread + pngBandsAhead(threads) * compressed + compressed +
+    const uint64_t working = std::min<uint64_t>(static_cast<uint64_t>(std::max(threads, 1)), bands);
+    return working * thread + std::min<uint64_t>(pngBandsAhead(threads), bands) * compressed + compressed +
            (uint64_t(64) << 10);
 }
 

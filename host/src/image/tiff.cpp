@@ -165,16 +165,18 @@ void writeTiff(const std::string& path, const Pixels& p, Precision precision, in
     file.finish();
 }
 
-uint64_t tiffWritingBytes(int width, int channels, Precision precision, bool made, int threads) {
-    const uint64_t samples = static_cast<uint64_t>(width) * channels * kStripRows;
+uint64_t tiffWritingBytes(int width, int height, int channels, Precision precision, bool made, int threads) {
+    const uint64_t samples = static_cast<uint64_t>(width) * channels * std::min(kStripRows, std::max(height, 1));
     const uint64_t bytes = samples * (precision == Precision::UInt8 ? 1 : precision == Precision::UInt16 ? 2 : 4);
     const uint64_t compressed = bytes + bytes / 1000 + 64;
-    // On each thread: the rows made, the strip's samples (16-bit ones twice),
-    // the strip's bytes of a float row taken apart, and its compression;
-    // strips done, waiting their turn.
+    const uint64_t strips = (static_cast<uint64_t>(std::max(height, 1)) + kStripRows - 1) / kStripRows;
+    // On each thread at work: the rows made, the strip's samples (16-bit
+    // ones twice), the strip's bytes of a float row taken apart, and its
+    // compression; strips done, waiting their turn.
     const uint64_t thread = (made ? samples * 4 : 0) + 2 * bytes + compressed + static_cast<uint64_t>(width) * channels * 4 +
                             (uint64_t(300) << 10);
-    return static_cast<uint64_t>(std::max(threads, 1)) * thread + tiffStripsAhead(threads) * compressed;
+    return std::min<uint64_t>(static_cast<uint64_t>(std::max(threads, 1)), strips) * thread +
+           std::min<uint64_t>(tiffStripsAhead(threads), strips) * compressed;
 }
 
 }  // namespace tqhost
