@@ -16,8 +16,16 @@
 //            image file (help, a scene refused at load) and the small grid
 //            render writing PNG, EXR and TIFF, against oiiotool --help.
 //
-//   render_bench [--repetitions N] [--scale S] [--only first|scene|grid|reads|process] [--threads T]
-//                [--process-scale S]
+//   memory   tqrender's peak resident memory, in bytes a pixel, for the
+//            README's first scene (examples/first-scene.json: an image, two
+//            user frame buffers, one multipass EXR) and its step 1 (objects
+//            and a PNG) at 4096 x 4096, against what its check counts; with
+//            --before, another build's tqrender (main's) in turn; and the
+//            largest square each renders with 15 GiB available (a machine of
+//            16 GB), from its check, or else from its bytes a pixel.
+//
+//   render_bench [--repetitions N] [--scale S] [--only first|scene|grid|reads|process|memory] [--threads T]
+//                [--process-scale S] [--before TQRENDER]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -28,6 +36,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -42,6 +51,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/pixelmemory.h"
 #include "image/library.h"
 #include "render/render.h"
 
@@ -404,6 +414,112 @@ void wholeProcess(const std::string& example, const char* variant, int scale, in
     std::filesystem::remove_all(work);
 }
 
+// The README's first scene and its step 1 at `side` x `side`, written for
+// tqrender.
+std::vector<std::pair<std::string, std::string>> firstScenes(int side) {
+    namespace fs = std::filesystem;
+    std::ifstream in(fs::path(TQ_SOURCE_DIR) / "examples" / "first-scene.json");
+    nlohmann::json first = nlohmann::json::parse(in);
+    first["camera"]["resolution"] = {side, side};
+    // Step 1 as the README gives it: two constant colours, a PNG.
+    nlohmann::json step1 = nlohmann::json::parse(R"({
+      "mode": "scene",
+      "libraries": ["utilnodes"],
+      "instances": [
+        {"name": "red", "shader": "tqConstColor_v2", "params": {"input": [0.8, 0.15, 0.1, 1], "inputUseAlpha": true}},
+        {"name": "grey", "shader": "tqConstColor_v2", "params": {"input": [0.6, 0.6, 0.6, 1], "inputUseAlpha": true}}
+      ],
+      "camera": {"resolution": [320, 200], "fov": 50,
+                 "transform": {"position": [0, 1.5, 5], "lookAt": [0, 0, -2], "up": [0, 1, 0]}},
+      "objects": [
+        {"type": "sphere", "name": "ball", "material": "red", "center": [0, 0, -2], "radius": 1},
+        {"type": "plane", "name": "floor", "material": "grey", "point": [0, -1, 0], "normal": [0, 1, 0]}
+      ],
+      "output": "first.png"
+    })");
+    step1["camera"]["resolution"] = {side, side};
+    std::vector<std::pair<std::string, std::string>> scenes;
+    for (const auto& [name, doc] : {std::make_pair("first scene", first), std::make_pair("its step 1 (PNG)", step1)}) {
+        const fs::path path = processWork() / (std::to_string(scenes.size()) + "-" + std::to_string(side) + ".json");
+        std::ofstream(path) << doc.dump();
+        scenes.push_back({name, path.string()});
+    }
+    return scenes;
+}
+
+// What the check before the pixels counts for a scene file: the megabytes
+// it needs, from its refusal with no room at all (nothing is allocated).
+double checkedMB(const std::string& scene) {
+    tqhost::Host& host = tqhost::host();
+    host.reset();
+    std::unique_ptr<tqhost::RenderMode> mode = tqhost::loadScene(host, scene);
+    tqhost::RenderContext context;
+    context.threads = 8;
+    context.outputDir = (processWork() / "never").string();
+    tqhost::setMemoryRoomForTests(0);
+    double needed = -1;
+    try {
+        tqhost::renderImage(host, *mode, context);
+    } catch (const tqhost::SceneError& e) {
+        std::string text = e.what();
+        const size_t at = text.find("it needs ");
+        if (at != std::string::npos) needed = std::atof(text.c_str() + at + 9);
+    }
+    tqhost::setMemoryRoomForTests(std::nullopt);
+    host.reset();
+    return needed;
+}
+
+void memoryPerPixel(int repetitions, const std::string& before) {
+    namespace fs = std::filesystem;
+    fs::create_directories(processWork());
+    const int side = 4096;
+    const double pixels = static_cast<double>(side) * side, available = 15.0 * 1024;  // MB
+    const std::string log = (processWork() / "stderr.txt").string();
+    std::vector<std::pair<std::string, std::string>> programs = {{"this build", tqrenderPath()}};
+    if (!before.empty()) programs.insert(programs.begin(), {"before", before});
+    std::printf("\ntqrender's peak resident memory at %d x %d on 8 threads, median of %d runs\n", side, side,
+                repetitions);
+    std::printf("%-18s %-12s %10s %12s %14s %16s\n", "scene", "tqrender", "peak MB", "bytes/pixel", "checked MB",
+                "largest square");
+    const auto scenes = firstScenes(side), limitScenes = firstScenes(16384);
+    for (size_t s = 0; s < scenes.size(); ++s) {
+        for (const auto& [who, program] : programs) {
+            std::vector<double> peaks;
+            std::string checked = "-";
+            for (int r = 0; r < repetitions; ++r) {
+                Run run = runProcess({program, scenes[s].second, "-o", (processWork() / "out").string(), "-t", "8", "-v"},
+                                     log);
+                if (run.status != 0) throw std::runtime_error(who + " failed:\n" + run.errors);
+                peaks.push_back(run.peakMB);
+                // "memory: the render needs N MB more than the M MB it holds"
+                const size_t at = run.errors.find("memory: the render needs ");
+                if (at != std::string::npos) {
+                    const double needs = std::atof(run.errors.c_str() + at + 25);
+                    const size_t held = run.errors.find("more than the ", at);
+                    checked = std::to_string(static_cast<long>(needs + std::atof(run.errors.c_str() + held + 14)));
+                }
+            }
+            const double peak = median(peaks), perPixel = peak * 1048576 / pixels;
+            // The largest square: this build's check where it fits the
+            // limit of 16384 a side, else what the bytes a pixel give.
+            std::string largest =
+                std::to_string(std::min(16384L, static_cast<long>(std::sqrt(available * 1048576 / perPixel))));
+            if (program == tqrenderPath()) {
+                const double atLimit = checkedMB(limitScenes[s].second);
+                if (atLimit > 0 && atLimit <= available)
+                    largest = "16384 (" + std::to_string(static_cast<long>(atLimit)) + " MB)";
+            }
+            std::printf("%-18s %-12s %10.0f %12.1f %14s %16s\n", scenes[s].first.c_str(), who.c_str(), peak, perPixel,
+                        checked.c_str(), largest.c_str());
+        }
+    }
+    std::printf("(checked: what the check before the pixels counts, with what the process held then; the largest\n"
+                "square with 15 GiB available, at most the resolution limit 16384: where the check fits it there,\n"
+                "with what it counts, or else from the bytes a pixel)\n");
+    fs::remove_all(processWork());
+}
+
 // Runs that read no image file load no image library: help, a scene refused
 // at load, and the small grid render as a user runs it, writing each format.
 void lightRuns(int repetitions) {
@@ -462,13 +578,14 @@ int main(int argc, char** argv) {
     // 1920 x 1200 and 1536 x 1536: renders long enough at 8 threads that
     // starting the threads is not what is measured.
     int repetitions = 5, scale = 6, processScale = 10;
-    std::string only;
+    std::string only, before;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--repetitions") == 0) repetitions = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--scale") == 0) scale = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];  // scene, grid or reads, for profiles
         else if (std::strcmp(argv[i], "--threads") == 0) threadCounts = {std::max(1, std::atoi(argv[i + 1]))};
         else if (std::strcmp(argv[i], "--process-scale") == 0) processScale = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--before") == 0) before = argv[i + 1];
     }
     std::printf("load average at the start: %.2f on %u processors\n", loadAverage(), std::thread::hardware_concurrency());
     try {
@@ -490,6 +607,7 @@ int main(int argc, char** argv) {
                          });
             lightRuns(repetitions);
         }
+        if (only.empty() || only == "memory") memoryPerPixel(std::min(repetitions, 3), before);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "render_bench: %s\n", e.what());
         return 1;

@@ -353,6 +353,10 @@ int run(int argc, char** argv) {
                                                   " (above); the image may be wrong");
             return 1;
         }
+    } catch (const std::bad_alloc&) {
+        // What was being allocated says so itself; this is what nothing named.
+        tqhost::Console::standardError().line("tqrender: out of memory");
+        return 1;
     } catch (const std::exception& e) {
         // Several mistakes of a scene come one to a line.
         std::istringstream lines(e.what());

@@ -16,6 +16,8 @@ void reportEscaped(const char* name) noexcept {
         std::string why = "unknown exception";
         try {
             throw;
+        } catch (const std::bad_alloc&) {
+            why = "out of memory";
         } catch (const std::exception& e) {
             why = e.what();
         } catch (...) {

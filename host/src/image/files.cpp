@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <thread>
 
 #include "core/names.h"
 #include "image/formats.h"
@@ -33,35 +32,38 @@ std::string unknownFormat(const std::string& shown) {
 }
 
 // Writes `pixels` in `format` as `stored` says.
-void writeAs(Format format, const std::string& path, const Pixels& pixels, const std::vector<ImageChannel>& channels,
+void writeIn(Format format, const std::string& path, const Pixels& pixels, const std::vector<ImageChannel>& channels,
              const StoredChannels& stored, int threads) {
     switch (format) {
     case Format::Png: return writePng(path, pixels, stored.precisions[0] == Precision::UInt16, threads);
     case Format::Tiff: return writeTiff(path, pixels, stored.precisions[0], threads);
     case Format::Exr: {
-        std::vector<ExrChannel> exr;
-        const size_t pixelBytes = sizeof(float) * pixels.channels;
-        for (size_t i = 0; i < channels.size(); ++i) {
-            ExrChannel c;
-            c.name = channels[i].name;
-            c.precision = stored.precisions[i];
-            c.base = reinterpret_cast<const char*>(pixels.values + i);
-            c.xStride = pixelBytes;
-            c.yStride = pixelBytes * pixels.width;
-            exr.push_back(std::move(c));
-        }
-        return writeExr(path, pixels.width, pixels.height, exr, threads);
+        std::vector<std::string> names;
+        for (const ImageChannel& c : channels) names.push_back(c.name);
+        return writeExr(path, pixels, names, stored.precisions, threads);
     }
     case Format::None: break;
     }
 }
 
-Pixels pixelsOf(int width, int height, const std::vector<ImageChannel>& channels, const float* values) {
+void writeAs(Format format, const std::string& path, const Pixels& pixels, const std::vector<ImageChannel>& channels,
+             const StoredChannels& stored, int threads) {
+    try {
+        writeIn(format, path, pixels, channels, stored, threads);
+    } catch (const std::bad_alloc&) {
+        // The writer's bands: the file is removed, and says why.
+        throw SceneError("cannot write '" + shownPath(path) + "': out of memory");
+    }
+}
+
+Pixels pixelsOf(int width, int height, const std::vector<ImageChannel>& channels, const float* values,
+                PixelRows rows = nullptr) {
     Pixels p;
     p.width = width;
     p.height = height;
     p.channels = static_cast<int>(channels.size());
     p.values = values;
+    p.rows = std::move(rows);
     for (size_t i = 0; i < channels.size(); ++i)
         if (channels[i].name == "A") p.alpha = static_cast<int>(i);
     return p;
@@ -126,19 +128,25 @@ void writeChannels(const std::string& path, const std::string& format, int width
             storedChannels(format, channels, perChannel), threads);
 }
 
-void writeExactExr(const std::string& path, int width, int height, const std::vector<ExactChannel>& channels) {
-    std::vector<ExrChannel> exr;
-    for (const ExactChannel& c : channels) {
-        ExrChannel e;
-        e.name = c.name;
-        e.precision = Precision::Float;
-        e.isUnsigned = c.isUnsigned;
-        e.base = static_cast<const char*>(c.samples);
-        e.xStride = 4 * c.stride;
-        e.yStride = 4 * c.stride * static_cast<size_t>(width);
-        exr.push_back(std::move(e));
+void writeChannels(const std::string& path, const std::string& format, int width, int height,
+                   const std::vector<ImageChannel>& channels, const PixelRows& rows, bool perChannel, int threads) {
+    const std::string problem = imageFormatProblem(format, channels, perChannel);
+    if (!problem.empty()) throw SceneError(problem);
+    writeAs(formatNamed(format), path, pixelsOf(width, height, channels, nullptr, rows), channels,
+            storedChannels(format, channels, perChannel), threads);
+}
+
+uint64_t writingBytes(const std::string& format, int width, int height, const std::vector<ImageChannel>& channels,
+                      bool perChannel, bool made, int threads) {
+    const StoredChannels stored = storedChannels(format, channels, perChannel);
+    const int n = static_cast<int>(channels.size());
+    switch (formatNamed(format)) {
+    case Format::Png: return pngWritingBytes(width, height, n, stored.precisions[0] == Precision::UInt16, made, threads);
+    case Format::Tiff: return tiffWritingBytes(width, height, n, stored.precisions[0], made, threads);
+    case Format::Exr: return exrWritingBytes(width, height, stored.precisions, made, threads);
+    case Format::None: break;
     }
-    writeExr(path, width, height, exr, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    return 0;
 }
 
 }  // namespace tqhost

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,22 @@
 namespace tqhost {
 
 // Pixels of `channels` floats each, rows from the top; `alpha` is the index
-// of the channel named "A", or -1.
+// of the channel named "A", or -1. Held whole at `values`, or made a band of
+// rows at a time by `rows`, so that a file is written without a copy of the
+// whole frame.
 struct Pixels {
     int width = 0, height = 0, channels = 0, alpha = -1;
     const float* values = nullptr;
+    PixelRows rows;  // image.h
+
+    size_t rowFloats() const { return static_cast<size_t>(width) * channels; }
+    // Rows [first, end): where `values` holds them, or made into `scratch`.
+    const float* band(int first, int end, std::vector<float>& scratch) const {
+        if (values) return values + static_cast<size_t>(first) * rowFloats();
+        scratch.resize(static_cast<size_t>(end - first) * rowFloats());
+        rows(first, end, scratch.data());
+        return scratch.data();
+    }
 };
 
 // A float as an unsigned integer of `max` steps, as the image library's
@@ -42,24 +55,22 @@ inline void unassociate(uint32_t* steps, int channels, int alpha, uint32_t max) 
 // png.cpp: 8 or 16 bits, 1 to 4 channels, the colours unassociated from a
 // channel named "A". Throws SceneError.
 void writePng(const std::string& path, const Pixels& pixels, bool sixteen, int threads);
+// The memory each writer takes at most beside the pixels it is given, with
+// their rows made by `rows` (`made`) or held whole.
+uint64_t pngWritingBytes(int width, int height, int channels, bool sixteen, bool made, int threads);
 
-// exr.cpp: one EXR channel read from memory, `xStride` and `yStride` bytes
-// from one sample to the next along a row and down a column.
-struct ExrChannel {
-    std::string name;
-    Precision precision;  // Half or Float in the file, else UInt32 (below)
-    bool isUnsigned = false;  // 32-bit unsigned in memory and in the file
-    const char* base = nullptr;
-    size_t xStride = 0, yStride = 0;
-};
-// Scanlines compressed with zip, as the image library wrote them, on up to
-// `threads` threads. Throws SceneError.
-void writeExr(const std::string& path, int width, int height, const std::vector<ExrChannel>& channels, int threads);
+// exr.cpp: scanlines compressed with zip, as the image library wrote them,
+// on up to `threads` threads: the channels of `pixels` named `names`, each
+// at its precision in `stored` (Half or Float). Throws SceneError.
+void writeExr(const std::string& path, const Pixels& pixels, const std::vector<std::string>& names,
+              const std::vector<Precision>& stored, int threads);
+uint64_t exrWritingBytes(int width, int height, const std::vector<Precision>& stored, bool made, int threads);
 
 // tiff.cpp: every channel at `precision` (8 or 16 bits, or 32-bit floats for
 // Half and Float), zip-compressed strips of 32 rows, the channel named "A"
 // marked as associated alpha. Throws SceneError.
 void writeTiff(const std::string& path, const Pixels& pixels, Precision precision, int threads);
+uint64_t tiffWritingBytes(int width, int height, int channels, Precision precision, bool made, int threads);
 
 }  // namespace tqhost
 

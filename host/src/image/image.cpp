@@ -1,5 +1,6 @@
 // Images of the host: what is checked of their values. Their files are
 // written and read in library.cpp, through the image library.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -11,6 +12,14 @@
 #include "image/image.h"
 
 namespace tqhost {
+
+void allocateImage(Image& image, bool zero) {
+    const size_t values = static_cast<size_t>(std::max(image.width, 0)) * std::max(image.height, 0) * 4;
+    holding("the image", std::to_string(image.width) + "x" + std::to_string(image.height), values * sizeof(float), [&] {
+        if (zero) image.pixels.assign(values, 0.0f);
+        else image.pixels.resize(values);
+    });
+}
 
 NonFinite countNonFinite(const float* values, size_t count, int channels, int threads) {
     if (channels < 1) return {};

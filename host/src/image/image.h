@@ -4,6 +4,8 @@
 #define TQHOST_IMAGE_H
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <new>
 #include <string>
 #include <utility>
@@ -21,6 +23,12 @@ struct Image {
     float* at(int x, int y) { return &pixels[(static_cast<size_t>(y) * width + x) * 4]; }
     const float* at(int x, int y) const { return &pixels[(static_cast<size_t>(y) * width + x) * 4]; }
 };
+
+// The pixels of an image of its width and height, unset until the render
+// writes every one on the thread that renders it, or zero (`zero`). Memory
+// that cannot be had is a SceneError "cannot hold the image (WxH, N MB): out
+// of memory".
+TQHOST_API void allocateImage(Image& image, bool zero = false);
 
 // Pixels (of `channels` values each) holding a NaN or an infinite value, and
 // how many values of each kind; counted on up to `threads` threads.
@@ -99,6 +107,19 @@ TQHOST_API std::string imageFormatProblem(const std::string& format, const std::
 TQHOST_API void writeChannels(const std::string& path, const std::string& format, int width, int height,
                               const std::vector<ImageChannel>& channels, const float* pixels, bool perChannel,
                               int threads = 1);
+// Rows of pixels made as a file needs them: rows(first, end, out) writes
+// rows [first, end), the channels of each pixel in turn, to `out`; called on
+// several threads at once for different rows.
+using PixelRows = std::function<void(int first, int end, float* out)>;
+// As above, the pixels made a band of rows at a time: the file is written
+// without a copy of the whole frame.
+TQHOST_API void writeChannels(const std::string& path, const std::string& format, int width, int height,
+                              const std::vector<ImageChannel>& channels, const PixelRows& rows, bool perChannel,
+                              int threads = 1);
+// The memory that writing such a file takes at most beside its pixels, with
+// their rows made (`made`) or held whole.
+TQHOST_API uint64_t writingBytes(const std::string& format, int width, int height,
+                                 const std::vector<ImageChannel>& channels, bool perChannel, bool made, int threads);
 
 // A channel of 32-bit samples, kept exactly: floats, or unsigned integers
 // (tags) stored as EXR's 32-bit unsigned type.

@@ -2,7 +2,8 @@
 // are converted and made unassociated as the image library's PNG writer did
 // (formats.h, so files hold the values they always have), each row gets the
 // filter libpng would choose, and the bands are compressed apart, each primed
-// with the 32 KB before it, into one zlib stream, as parallel gzip does.
+// with the 32 KB before it, into one zlib stream, as parallel gzip does; the
+// bands are written as they are done, in order, a few held at a time.
 #include <zlib.h>
 
 #include <algorithm>
@@ -39,11 +40,10 @@ void putChunk(std::vector<unsigned char>& out, const char type[4], const unsigne
     put32(out, static_cast<uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(size + 4))));
 }
 
-// Row `y` as the file holds it: each sample in steps, big-endian, the
-// colours divided by the alpha.
-void convertRow(const Pixels& p, int y, bool sixteen, unsigned char* out) {
+// A row of pixels `v` as the file holds it: each sample in steps,
+// big-endian, the colours divided by the alpha.
+void convertRow(const Pixels& p, const float* v, bool sixteen, unsigned char* out) {
     const uint32_t max = sixteen ? 65535 : 255;
-    const float* v = p.values + static_cast<size_t>(y) * p.width * p.channels;
     uint32_t steps[4];
     for (int x = 0; x < p.width; ++x, v += p.channels) {
         for (int c = 0; c < p.channels; ++c) steps[c] = toSteps(v[c], static_cast<float>(max));
@@ -117,9 +117,14 @@ Band encodeBand(const Pixels& image, bool sixteen, size_t first, size_t end, boo
     const size_t from = first - primeRows;
     Bytes lines((end - from) * lineBytes);
     std::vector<unsigned char> above(rowBytes), row(rowBytes), scratch;
-    if (from > 0) convertRow(image, static_cast<int>(from - 1), sixteen, above.data());
+    // The rows from the one above the first filtered.
+    std::vector<float> made;
+    const size_t top = from > 0 ? from - 1 : 0;
+    const float* pixels = image.band(static_cast<int>(top), static_cast<int>(end), made);
+    const auto rowAt = [&](size_t y) { return pixels + (y - top) * image.rowFloats(); };
+    if (from > 0) convertRow(image, rowAt(from - 1), sixteen, above.data());
     for (size_t y = from; y < end; ++y) {
-        convertRow(image, static_cast<int>(y), sixteen, row.data());
+        convertRow(image, rowAt(y), sixteen, row.data());
         filterRow(row.data(), y ? above.data() : nullptr, rowBytes, bpp, &lines[(y - from) * lineBytes], scratch);
         std::swap(row, above);
     }
@@ -145,6 +150,43 @@ Band encodeBand(const Pixels& image, bool sixteen, size_t first, size_t end, boo
     return band;
 }
 
+// The zlib stream of the image data, written as IDAT chunks of 64 KB (the
+// last one shorter) as it comes.
+class DataChunks {
+public:
+    explicit DataChunks(CheckedFile& file) : file_(file) {}
+    void add(const unsigned char* data, size_t size) {
+        pending_.insert(pending_.end(), data, data + size);
+        if (pending_.size() >= kChunk) flush(false);
+    }
+    void finish() { flush(true); }
+
+private:
+    static constexpr size_t kChunk = 65536;
+    void flush(bool all) {
+        std::vector<unsigned char> chunk;
+        size_t at = 0;
+        while (pending_.size() - at >= kChunk || (all && at < pending_.size())) {
+            const size_t size = std::min(kChunk, pending_.size() - at);
+            chunk.clear();
+            putChunk(chunk, "IDAT", pending_.data() + at, size);
+            file_.write(chunk.data(), chunk.size());
+            at += size;
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    CheckedFile& file_;
+    std::vector<unsigned char> pending_;
+};
+
+size_t pngBandRows(int width, int channels, bool sixteen) {
+    const size_t lineBytes = static_cast<size_t>(width) * channels * (sixteen ? 2 : 1) + 1;
+    return std::max<size_t>(1, kBandBytes / lineBytes);
+}
+
+// Bands held at most, done or being done.
+size_t pngBandsAhead(int threads) { return 2 * static_cast<size_t>(std::max(threads, 1)); }
+
 }  // namespace
 
 void writePng(const std::string& path, const Pixels& image, bool sixteen, int threads) {
@@ -152,23 +194,13 @@ void writePng(const std::string& path, const Pixels& image, bool sixteen, int th
     if (width < 1 || height < 1) throw SceneError("cannot write '" + shownPath(path) + "': the image has no pixels");
     if (image.channels < 1 || image.channels > 4)
         throw SceneError("cannot write '" + shownPath(path) + "': PNG holds 1 to 4 channels");
-    const size_t lineBytes = static_cast<size_t>(width) * image.channels * (sixteen ? 2 : 1) + 1;
-    const size_t rowsPerBand = std::max<size_t>(1, kBandBytes / lineBytes);
+    const size_t rowsPerBand = pngBandRows(width, image.channels, sixteen);
     const size_t bands = (static_cast<size_t>(height) + rowsPerBand - 1) / rowsPerBand;
-    std::vector<Band> encoded(bands);
-    forEachItem(bands, threads, [&](size_t b) {
-        encoded[b] = encodeBand(image, sixteen, b * rowsPerBand, std::min<size_t>(height, (b + 1) * rowsPerBand), b + 1 == bands);
-    });
-    std::vector<unsigned char> stream = {0x78, 0x9c};  // zlib: deflate, 32 KB window, default level
-    uLong sum = adler32(0, nullptr, 0);
-    for (const Band& band : encoded) {
-        stream.insert(stream.end(), band.compressed.begin(), band.compressed.end());
-        sum = adler32_combine(sum, band.sum, static_cast<z_off_t>(band.length));
-    }
-    put32(stream, static_cast<uint32_t>(sum));
 
-    // Signature, header, offset (as OpenImageIO writes it), data, end.
-    std::vector<unsigned char> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    // Every write checked, as for the other formats. Signature, header,
+    // offset (as OpenImageIO writes it), data, end.
+    CheckedFile out(path);
+    std::vector<unsigned char> head = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     std::vector<unsigned char> header;
     put32(header, static_cast<uint32_t>(width));
     put32(header, static_cast<uint32_t>(height));
@@ -176,18 +208,51 @@ void writePng(const std::string& path, const Pixels& image, bool sixteen, int th
     // adaptive filters, not interlaced.
     static const unsigned char colourTypes[4] = {0, 4, 2, 6};
     header.insert(header.end(), {static_cast<unsigned char>(sixteen ? 16 : 8), colourTypes[image.channels - 1], 0, 0, 0});
-    putChunk(file, "IHDR", header.data(), header.size());
+    putChunk(head, "IHDR", header.data(), header.size());
     const unsigned char offset[9] = {0};
-    putChunk(file, "oFFs", offset, sizeof offset);
-    constexpr size_t kChunk = 65536;
-    for (size_t at = 0; at < stream.size(); at += kChunk)
-        putChunk(file, "IDAT", stream.data() + at, std::min(kChunk, stream.size() - at));
-    putChunk(file, "IEND", nullptr, 0);
+    putChunk(head, "oFFs", offset, sizeof offset);
+    out.write(head.data(), head.size());
 
-    // Every write checked, as for the other formats.
-    CheckedFile out(path);
-    out.write(file.data(), file.size());
+    DataChunks data(out);
+    const unsigned char zlibHeader[2] = {0x78, 0x9c};  // deflate, 32 KB window, default level
+    data.add(zlibHeader, sizeof zlibHeader);
+    uLong sum = adler32(0, nullptr, 0);
+    forEachInOrder<Band>(
+        bands, threads, pngBandsAhead(threads),
+        [&](size_t b) {
+            return encodeBand(image, sixteen, b * rowsPerBand, std::min<size_t>(height, (b + 1) * rowsPerBand),
+                              b + 1 == bands);
+        },
+        [&](size_t, const Band& band) {
+            data.add(band.compressed.data(), band.compressed.size());
+            sum = adler32_combine(sum, band.sum, static_cast<z_off_t>(band.length));
+        });
+    std::vector<unsigned char> end;
+    put32(end, static_cast<uint32_t>(sum));
+    data.add(end.data(), end.size());
+    data.finish();
+    end.clear();
+    putChunk(end, "IEND", nullptr, 0);
+    out.write(end.data(), end.size());
     out.finish();
+}
+
+uint64_t pngWritingBytes(int width, int height, int channels, bool sixteen, bool made, int threads) {
+    const uint64_t rowBytes = static_cast<uint64_t>(width) * channels * (sixteen ? 2 : 1), lineBytes = rowBytes + 1;
+    const uint64_t full = pngBandRows(width, channels, sixteen);
+    const uint64_t rows = std::min<uint64_t>(full, static_cast<uint64_t>(std::max(height, 1)));
+    const uint64_t bands = (static_cast<uint64_t>(std::max(height, 1)) + full - 1) / full;
+    const uint64_t primeRows = std::min<uint64_t>((kDictionary + lineBytes - 1) / lineBytes, rows);
+    const uint64_t band = rows * lineBytes, compressed = band + band / 1000 + 64;
+    // On each thread at work: the filtered rows, the rows made, five
+    // candidates of a row and two more, and deflate's state; bands done,
+    // waiting their turn; what waits for its IDAT chunk.
+    const uint64_t thread = (rows + primeRows) * lineBytes +
+                            (made ? (rows + primeRows + 1) * static_cast<uint64_t>(width) * channels * 4 : 0) +
+                            7 * rowBytes + (uint64_t(300) << 10);
+    const uint64_t working = std::min<uint64_t>(static_cast<uint64_t>(std::max(threads, 1)), bands);
+    return working * thread + std::min<uint64_t>(pngBandsAhead(threads), bands) * compressed + compressed +
+           (uint64_t(64) << 10);
 }
 
 }  // namespace tqhost

@@ -1,7 +1,6 @@
 // Texture records and their lookups; the formats of image files by their
 // first bytes; files read in parts through the image library's cache, the
 // others whole (wholetextures.h).
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 
 #include "core/jsonfile.h"
 #include "core/names.h"
+#include "core/pixelmemory.h"
 #include "image/library.h"
 #include "image/pngread.h"
 #include "image/texture.h"
@@ -381,38 +381,6 @@ const TextureFormat* textureFormatOfFile(const std::string& path) {
 
 namespace {
 
-// What this process can still take of the machine's memory: what the
-// system has available, within the process's address-space limit less
-// what it has mapped.
-uint64_t spareMemory() {
-    uint64_t spare = UINT64_MAX;
-    std::FILE* info = std::fopen("/proc/meminfo", "r");
-    if (info) {
-        char line[256];
-        unsigned long long kb;
-        while (std::fgets(line, sizeof line, info))
-            if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) spare = kb * 1024;
-        std::fclose(info);
-    }
-    const long page = ::sysconf(_SC_PAGESIZE);
-    if (spare == UINT64_MAX) {
-        const long pages = ::sysconf(_SC_AVPHYS_PAGES);
-        if (pages > 0 && page > 0) spare = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
-    }
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        unsigned long long mapped = 0;
-        std::FILE* statm = std::fopen("/proc/self/statm", "r");
-        if (statm) {
-            if (std::fscanf(statm, "%llu", &mapped) != 1) mapped = 0;
-            std::fclose(statm);
-        }
-        mapped *= static_cast<unsigned long long>(page > 0 ? page : 4096);
-        spare = std::min<uint64_t>(spare, limit.rlim_cur > mapped ? limit.rlim_cur - mapped : 0);
-    }
-    return spare;
-}
-
 // 'a', 'b' and 'c'; the first eight, and how many more.
 std::string nameList(const std::vector<std::string>& names) {
     const size_t shown = names.size() > 8 ? 7 : names.size();
@@ -423,7 +391,8 @@ std::string nameList(const std::vector<std::string>& names) {
     return list;
 }
 
-std::string megabytes(uint64_t bytes) { return std::to_string((bytes + 1048575) / 1048576); }
+// Whole megabytes, rounded up, as the option takes them.
+std::string megabyteCount(uint64_t bytes) { return std::to_string((bytes + 1048575) / 1048576); }
 
 }  // namespace
 
@@ -453,15 +422,15 @@ std::string holdWholeTextures(Host& host, const std::vector<std::pair<std::strin
     }
     setWholeTexturesMB(bound);
     if (need <= static_cast<uint64_t>(static_cast<double>(bound) * 1048576.0)) return {};
-    const uint64_t spare = spareMemory();
+    const uint64_t spare = memoryRoom().bytes;
     const bool one = names.size() == 1, held = one || need <= spare / 2;
     const std::string them = one ? "it" : "them";
     std::string text = std::string(one ? "texture " : "textures ") + nameList(names) + (one ? " is" : " are") +
                        " read whole (only tiled files, and OpenEXR and TIFF files, are read in parts) and " +
-                       (one ? "needs " : "need ") + megabytes(need) + " MB" + (one ? "" : " held together") +
-                       ", more than the texture cache's " + megabytes(static_cast<uint64_t>(bound * 1048576.0)) +
+                       (one ? "needs " : "need ") + megabyteCount(need) + " MB" + (one ? "" : " held together") +
+                       ", more than the texture cache's " + megabyteCount(static_cast<uint64_t>(bound * 1048576.0)) +
                        " MB";
-    const std::string option = "textureCacheMB " + megabytes(need) + " would hold " + them;
+    const std::string option = "textureCacheMB " + megabyteCount(need) + " would hold " + them;
     if (held) {
         setWholeTexturesMB(std::max(static_cast<double>(bound), need / 1048576.0));
         const std::string how =
@@ -469,7 +438,7 @@ std::string holdWholeTextures(Host& host, const std::vector<std::pair<std::strin
         return text + ": " + how + "; " + option + " within it";
     }
     const bool settable = need <= static_cast<uint64_t>(kMaxTextureCacheMB) * 1048576;
-    return text + ", and more than half of what this process has to spare (" + megabytes(spare) +
+    return text + ", and more than half of what this process has to spare (" + megabyteCount(spare) +
            " MB): a lookup of one not held reads its whole file again, which can make the render many times "
            "slower; " + (settable ? option + " where the memory is there, or store " : "store ") + them +
            " as tiled or OpenEXR or TIFF files, which are read in parts";

@@ -1,5 +1,6 @@
 // TIFF files through libtiff: strips of 32 rows, converted, predicted and
-// compressed side by side, then handed to libtiff as they are to be stored.
+// compressed side by side, and handed to libtiff in order as they are done,
+// as they are to be stored.
 #include <tiffio.h>
 #include <zlib.h>
 
@@ -78,9 +79,10 @@ void floatDifferences(unsigned char* row, size_t samples, size_t channels, std::
 
 // The samples of rows [first, end) as the file stores them.
 std::vector<unsigned char> stripOf(const Pixels& p, Precision precision, int first, int end) {
-    const size_t rowSamples = static_cast<size_t>(p.width) * p.channels, channels = static_cast<size_t>(p.channels);
+    const size_t rowSamples = p.rowFloats(), channels = static_cast<size_t>(p.channels);
     const size_t samples = static_cast<size_t>(end - first) * rowSamples;
-    const float* v = p.values + static_cast<size_t>(first) * rowSamples;
+    std::vector<float> made;
+    const float* v = p.band(first, end, made);
     std::vector<unsigned char> bytes, scratch;
     if (precision == Precision::UInt8) {
         bytes.resize(samples);
@@ -100,59 +102,81 @@ std::vector<unsigned char> stripOf(const Pixels& p, Precision precision, int fir
     return bytes;
 }
 
+// Strips held at most, done or being done.
+size_t tiffStripsAhead(int threads) { return 2 * static_cast<size_t>(std::max(threads, 1)); }
+
 }  // namespace
 
 void writeTiff(const std::string& path, const Pixels& p, Precision precision, int threads) {
     if (p.width < 1 || p.height < 1) throw SceneError("cannot write '" + shownPath(path) + "': the image has no pixels");
     const int strips = (p.height + kStripRows - 1) / kStripRows;
-    std::vector<std::vector<unsigned char>> compressed(static_cast<size_t>(strips));
-    forEachItem(compressed.size(), threads, [&](size_t s) {
-        const int first = static_cast<int>(s) * kStripRows;
-        const std::vector<unsigned char> raw = stripOf(p, precision, first, std::min(p.height, first + kStripRows));
-        uLongf size = compressBound(static_cast<uLong>(raw.size()));
-        std::vector<unsigned char>& out = compressed[s];
-        out.resize(size);
-        if (compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
-            throw SceneError("cannot write '" + shownPath(path) + "': the compression failed");
-        out.resize(size);
-    });
-
     CheckedFile file(path);
     Stream stream{file};
     std::string error;
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, &error);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, nullptr);
-    TIFF* tif = TIFFClientOpenExt(path.c_str(), "w", &stream, noRead, writeTo, seekTo, noClose, sizeOf, noMap, noUnmap,
-                                  options.get());
-    bool ok = tif != nullptr;
-    if (ok) {
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFClientOpenExt(path.c_str(), "w", &stream, noRead, writeTo, seekTo,
+                                                                 noClose, sizeOf, noMap, noUnmap, options.get()),
+                                               TIFFClose);
+    // libtiff's failures stop the writing; the file says why.
+    struct Failed {};
+    try {
+        if (!tif) throw Failed{};
         const bool integer = precision == Precision::UInt8 || precision == Precision::UInt16;
         const int colours = p.channels >= 3 ? 3 : 1;
         std::vector<uint16_t> extra(static_cast<size_t>(p.channels - colours), EXTRASAMPLE_UNSPECIFIED);
         if (p.alpha >= colours) extra[static_cast<size_t>(p.alpha - colours)] = EXTRASAMPLE_ASSOCALPHA;
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(p.width));
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(p.height));
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(p.channels));
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(precision == Precision::UInt8 ? 8 : integer ? 16 : 32));
-        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, static_cast<uint16_t>(integer ? SAMPLEFORMAT_UINT : SAMPLEFORMAT_IEEEFP));
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, static_cast<uint16_t>(PLANARCONFIG_CONTIG));
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, static_cast<uint16_t>(colours == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
-        if (!extra.empty()) TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(extra.size()), extra.data());
-        TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<uint16_t>(ORIENTATION_TOPLEFT));
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(kStripRows));
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<uint16_t>(COMPRESSION_ADOBE_DEFLATE));
-        TIFFSetField(tif, TIFFTAG_PREDICTOR,
-                     static_cast<uint16_t>(integer ? PREDICTOR_HORIZONTAL : PREDICTOR_FLOATINGPOINT));
-        for (int s = 0; ok && s < strips; ++s) {
-            std::vector<unsigned char>& data = compressed[static_cast<size_t>(s)];
-            ok = TIFFWriteRawStrip(tif, static_cast<uint32_t>(s), data.data(), static_cast<tmsize_t>(data.size())) >= 0;
-        }
-        ok = TIFFWriteDirectory(tif) && ok;
-        TIFFClose(tif);
+        TIFF* t = tif.get();
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(p.width));
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(p.height));
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(p.channels));
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(precision == Precision::UInt8 ? 8 : integer ? 16 : 32));
+        TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, static_cast<uint16_t>(integer ? SAMPLEFORMAT_UINT : SAMPLEFORMAT_IEEEFP));
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, static_cast<uint16_t>(PLANARCONFIG_CONTIG));
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, static_cast<uint16_t>(colours == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
+        if (!extra.empty()) TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(extra.size()), extra.data());
+        TIFFSetField(t, TIFFTAG_ORIENTATION, static_cast<uint16_t>(ORIENTATION_TOPLEFT));
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(kStripRows));
+        TIFFSetField(t, TIFFTAG_COMPRESSION, static_cast<uint16_t>(COMPRESSION_ADOBE_DEFLATE));
+        TIFFSetField(t, TIFFTAG_PREDICTOR, static_cast<uint16_t>(integer ? PREDICTOR_HORIZONTAL : PREDICTOR_FLOATINGPOINT));
+        forEachInOrder<std::vector<unsigned char>>(
+            static_cast<size_t>(strips), threads, tiffStripsAhead(threads),
+            [&](size_t s) {
+                const int first = static_cast<int>(s) * kStripRows;
+                const std::vector<unsigned char> raw = stripOf(p, precision, first, std::min(p.height, first + kStripRows));
+                uLongf size = compressBound(static_cast<uLong>(raw.size()));
+                std::vector<unsigned char> out(size);
+                if (compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+                    throw SceneError("cannot write '" + shownPath(path) + "': the compression failed");
+                out.resize(size);
+                out.shrink_to_fit();
+                return out;
+            },
+            [&](size_t s, std::vector<unsigned char>& data) {
+                if (TIFFWriteRawStrip(t, static_cast<uint32_t>(s), data.data(), static_cast<tmsize_t>(data.size())) < 0)
+                    throw Failed{};
+            });
+        if (!TIFFWriteDirectory(t)) throw Failed{};
+    } catch (const Failed&) {
+        file.fail(error.empty() ? "the TIFF writer failed" : shownPath(error));
     }
-    if (!ok) file.fail(error.empty() ? "the TIFF writer failed" : shownPath(error));
+    tif.reset();
     file.finish();
+}
+
+uint64_t tiffWritingBytes(int width, int height, int channels, Precision precision, bool made, int threads) {
+    const uint64_t samples = static_cast<uint64_t>(width) * channels * std::min(kStripRows, std::max(height, 1));
+    const uint64_t bytes = samples * (precision == Precision::UInt8 ? 1 : precision == Precision::UInt16 ? 2 : 4);
+    const uint64_t compressed = bytes + bytes / 1000 + 64;
+    const uint64_t strips = (static_cast<uint64_t>(std::max(height, 1)) + kStripRows - 1) / kStripRows;
+    // On each thread at work: the rows made, the strip's samples (16-bit
+    // ones twice), the strip's bytes of a float row taken apart, and its
+    // compression; strips done, waiting their turn.
+    const uint64_t thread = (made ? samples * 4 : 0) + 2 * bytes + compressed + static_cast<uint64_t>(width) * channels * 4 +
+                            (uint64_t(300) << 10);
+    return std::min<uint64_t>(static_cast<uint64_t>(std::max(threads, 1)), strips) * thread +
+           std::min<uint64_t>(tiffStripsAhead(threads), strips) * compressed;
 }
 
 }  // namespace tqhost

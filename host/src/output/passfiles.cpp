@@ -78,15 +78,22 @@ std::vector<PassFileBuffer> passBuffersOf(miOutputMask types, miOutputMask inter
     return out;
 }
 
+namespace {
+
+void writePassHeader(std::ostream& out, uint32_t width, uint32_t height, const std::vector<PassFileBuffer>& buffers) {
+    out.write(kPassMagic, 4);
+    for (uint32_t w : {static_cast<uint32_t>(passFileVersion), width, height, static_cast<uint32_t>(buffers.size())})
+        putRawWord(out, w);
+    for (const PassFileBuffer& b : buffers)
+        for (uint32_t w : {b.number, b.typeCode, b.interpolated}) putRawWord(out, w);
+}
+
+}  // namespace
+
 void writePassFile(const std::string& path, const PassFile& file) {
     CheckedFile checked(path);
     std::ostream& out = checked.stream();
-    out.write(kPassMagic, 4);
-    for (uint32_t w : {static_cast<uint32_t>(passFileVersion), file.width, file.height,
-                       static_cast<uint32_t>(file.buffers.size())})
-        putRawWord(out, w);
-    for (const PassFileBuffer& b : file.buffers)
-        for (uint32_t w : {b.number, b.typeCode, b.interpolated}) putRawWord(out, w);
+    writePassHeader(out, file.width, file.height, file.buffers);
     for (const PassFileBuffer& b : file.buffers) writeRawImage(out, b.data);
     checked.finish();
 }
@@ -134,9 +141,10 @@ PassFile readPassFile(const std::string& path) {
         throw bad("it has " + std::to_string(length) + " bytes where its header describes " +
                   std::to_string(expected) + " (cut short or with data after its end)");
     for (PassFileBuffer& b : f.buffers) {
-        b.data = readRawImage(in, shownPath(path));
         uint32_t channels = 0, sampleType = 0;
         passBufferLayout(b.number, channels, sampleType);
+        // The length checked, the samples are held at once.
+        b.data = readRawImage(in, shownPath(path), pixels * channels);
         if (b.data.width != f.width || b.data.height != f.height || b.data.channels != channels ||
             b.data.sampleType != sampleType)
             throw bad("buffer " + std::to_string(b.number) + " does not have the file's size and layout");
@@ -144,37 +152,37 @@ PassFile readPassFile(const std::string& path) {
     return f;
 }
 
-PassFile passFileOfRender(miOutputMask types, miOutputMask interpolation, const FrameBuffers& fb,
-                          const Image& colour) {
+void writeRenderPassFile(const std::string& path, miOutputMask types, miOutputMask interpolation,
+                         const FrameBuffers& fb, const Image& colour) {
     if (fb.width() != colour.width || fb.height() != colour.height)
         throw SceneError("the frame buffers and the image differ in size");
-    PassFile f;
-    f.width = static_cast<uint32_t>(colour.width);
-    f.height = static_cast<uint32_t>(colour.height);
-    f.buffers = passBuffersOf(types, interpolation);
-    for (const PassFileBuffer& b : f.buffers)
-        if (b.number >= kUser && !fb.userType(static_cast<int>(b.number - kUser)))
-            throw SceneError("user frame buffer " + std::to_string(b.number - kUser) + " is not declared");
-    allocateData(f);
-    PassBuffers pixel = pixelBuffers(f.buffers);
-    for (int row = 0; row < colour.height; ++row)
-        for (int x = 0; x < colour.width; ++x) {
-            for (auto& kv : pixel) {
-                float* v = kv.second.data();
-                const int n = kv.first;
-                if (n == 0) std::memcpy(v, colour.at(x, row), 4 * sizeof(float));
-                else if (n == 1) v[0] = fb.depth(x, row);
-                else if (n == 2 || n == 3) {
-                    miVector m = n == 2 ? fb.normal(x, row) : fb.motion(x, row);
-                    v[0] = m.x, v[1] = m.y, v[2] = m.z;
-                } else if (n == static_cast<int>(passBufferTagNumber)) {
-                    miUint label = fb.label(x, row);
-                    std::memcpy(v, &label, 4);
-                } else std::memcpy(v, fb.user(n - static_cast<int>(kUser), x, row), 4 * sizeof(float));
-            }
-            storePixel(pixel, static_cast<size_t>(row) * colour.width + x, f);
+    const std::vector<PassFileBuffer> buffers = passBuffersOf(types, interpolation);
+    // Every buffer straight from the render's, whose layout is the file's.
+    std::vector<const void*> samples;
+    for (const PassFileBuffer& b : buffers) {
+        const void* plane = nullptr;
+        if (b.number == 0) plane = colour.pixels.data();
+        else if (b.number >= kUser) {
+            plane = fb.userPlane(static_cast<int>(b.number - kUser));
+            if (!plane) throw SceneError("user frame buffer " + std::to_string(b.number - kUser) + " is not declared");
+        } else {
+            static const EyeBuffer kEye[] = {eyeDepth, eyeNormal, eyeMotion, eyeLabel};
+            plane = fb.eyePlane(kEye[b.number - 1]);
+            if (!plane) throw SceneError("the render did not keep its " + frameBufferTypeNames()[b.typeCode] + " buffer");
         }
-    return f;
+        samples.push_back(plane);
+    }
+    CheckedFile checked(path);
+    std::ostream& out = checked.stream();
+    const uint32_t width = static_cast<uint32_t>(colour.width), height = static_cast<uint32_t>(colour.height);
+    writePassHeader(out, width, height, buffers);
+    for (size_t i = 0; i < buffers.size(); ++i) {
+        uint32_t channels = 0, sampleType = 0;
+        passBufferLayout(buffers[i].number, channels, sampleType);
+        writeRawHeader(out, width, height, channels, sampleType);
+        writeRawWords(out, samples[i], static_cast<size_t>(width) * height * channels);
+    }
+    checked.finish();
 }
 
 PassBuffers pixelBuffers(const std::vector<PassFileBuffer>& buffers) {
@@ -217,6 +225,16 @@ void allocateData(PassFile& file) {
         if (sampleType == rawUnsigned) b.data.values.assign(pixels * channels, 0);
         else b.data.floats.assign(pixels * channels, 0.0f);
     }
+}
+
+uint64_t passFileBytes(const PassFile& file) {
+    uint64_t bytes = 0;
+    for (const PassFileBuffer& b : file.buffers) {
+        uint32_t channels = 0, sampleType = 0;
+        passBufferLayout(b.number, channels, sampleType);
+        bytes += uint64_t(file.width) * file.height * channels * 4;
+    }
+    return bytes;
 }
 
 }  // namespace tqhost

@@ -61,10 +61,11 @@ TQHOST_API void writePassFile(const std::string& path, const PassFile& file);
 // the file are checked against its length before any sample is read.
 TQHOST_API PassFile readPassFile(const std::string& path);
 
-// The buffers a type mask names, from a render's frame buffers and colour.
-// Throws SceneError for a user buffer the render did not declare.
-TQHOST_API PassFile passFileOfRender(miOutputMask types, miOutputMask interpolation, const FrameBuffers& buffers,
-                                     const Image& colour);
+// Writes the buffers a type mask names straight from a render's frame
+// buffers and colour, without a copy of them. Throws SceneError for a user
+// buffer the render did not declare, or an eye buffer it did not keep.
+TQHOST_API void writeRenderPassFile(const std::string& path, miOutputMask types, miOutputMask interpolation,
+                                    const FrameBuffers& buffers, const Image& colour);
 
 // One pixel of a pass: its buffers by number, each its floats (a label's
 // bits in the float), as mi_renderpass_access gives them.
@@ -76,6 +77,8 @@ TQHOST_API void loadPixel(const PassFile& file, size_t i, PassBuffers& to);
 TQHOST_API void storePixel(const PassBuffers& from, size_t i, PassFile& file);
 // Data of every buffer, zero, for a file of its width and height.
 TQHOST_API void allocateData(PassFile& file);
+// The bytes of the data of every buffer of a file of its width and height.
+TQHOST_API uint64_t passFileBytes(const PassFile& file);
 
 }  // namespace tqhost
 

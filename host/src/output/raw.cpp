@@ -4,6 +4,7 @@
 #include "core/jsonfile.h"
 #include "core/names.h"
 #include "core/checkedfile.h"
+#include "core/pixelmemory.h"
 
 #include <ext/stdio_filebuf.h>
 
@@ -30,26 +31,32 @@ bool getRawWord(std::istream& in, uint32_t& v) {
     return true;
 }
 
-void writeRawImage(std::ostream& out, const RawImage& image) {
+void writeRawHeader(std::ostream& out, uint32_t width, uint32_t height, uint32_t channels, uint32_t sampleType) {
     out.write(kRawMagic, 4);
-    for (uint32_t w : {static_cast<uint32_t>(rawVersion), image.width, image.height, image.channels, image.sampleType})
-        putRawWord(out, w);
-    // The samples as little-endian words, a block at a time rather than a
-    // stream call per word.
-    const bool words = image.sampleType == rawUnsigned;
-    const size_t count = words ? image.values.size() : image.floats.size();
+    for (uint32_t w : {static_cast<uint32_t>(rawVersion), width, height, channels, sampleType}) putRawWord(out, w);
+}
+
+void writeRawWords(std::ostream& out, const void* words, size_t count) {
+    // Little-endian words, a block at a time rather than a stream call per
+    // word.
     constexpr size_t kBlock = 4096;
     unsigned char block[kBlock * 4];
+    const unsigned char* from = static_cast<const unsigned char*>(words);
     for (size_t at = 0; at < count; at += kBlock) {
         const size_t n = std::min(kBlock, count - at);
         for (size_t i = 0; i < n; ++i) {
             uint32_t v;
-            if (words) v = image.values[at + i];
-            else std::memcpy(&v, &image.floats[at + i], 4);
+            std::memcpy(&v, from + (at + i) * 4, 4);
             for (int k = 0; k < 4; ++k) block[i * 4 + k] = static_cast<unsigned char>(v >> (8 * k));
         }
         out.write(reinterpret_cast<const char*>(block), static_cast<std::streamsize>(n * 4));
     }
+}
+
+void writeRawImage(std::ostream& out, const RawImage& image) {
+    writeRawHeader(out, image.width, image.height, image.channels, image.sampleType);
+    if (image.sampleType == rawUnsigned) writeRawWords(out, image.values.data(), image.values.size());
+    else writeRawWords(out, image.floats.data(), image.floats.size());
 }
 
 void writeRawImage(const std::string& path, const RawImage& image) {
@@ -58,7 +65,7 @@ void writeRawImage(const std::string& path, const RawImage& image) {
     file.finish();
 }
 
-RawImage readRawImage(std::istream& in, const std::string& name) {
+RawImage readRawImage(std::istream& in, const std::string& name, uint64_t known) {
     char magic[4];
     RawImage r;
     uint32_t version = 0;
@@ -67,18 +74,34 @@ RawImage readRawImage(std::istream& in, const std::string& name) {
         !getRawWord(in, r.sampleType) || (r.sampleType != rawFloat && r.sampleType != rawUnsigned) ||
         r.channels == 0 || r.channels > 16 || r.width > 65536 || r.height > 65536)
         throw SceneError("'" + name + "' is not a raw image of version 1");
-    // Grows with what the file holds, never by the size its header claims.
+    // Grows with what the file holds, never by the size its header claims,
+    // unless the caller knows the stream holds it.
     const uint64_t n = uint64_t(r.width) * r.height * r.channels;
-    for (uint64_t i = 0; i < n; ++i) {
-        uint32_t v;
-        if (!getRawWord(in, v)) throw SceneError("'" + name + "' ends before its last sample");
-        if (r.sampleType == rawUnsigned) r.values.push_back(v);
-        else {
-            float f;
-            std::memcpy(&f, &v, 4);
-            r.floats.push_back(f);
+    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height) + ", " +
+                             std::to_string(r.channels) + (r.channels == 1 ? " channel" : " channels");
+    holding("the samples of '" + name + "'", size, n * 4, [&] {
+        if (n == known) {
+            if (r.sampleType == rawUnsigned) r.values.reserve(n);
+            else r.floats.reserve(n);
         }
-    }
+        constexpr uint64_t kBlock = 4096;
+        unsigned char block[kBlock * 4];
+        for (uint64_t at = 0; at < n; at += kBlock) {
+            const size_t count = static_cast<size_t>(std::min(kBlock, n - at));
+            if (!in.read(reinterpret_cast<char*>(block), static_cast<std::streamsize>(count * 4)))
+                throw SceneError("'" + name + "' ends before its last sample");
+            for (size_t i = 0; i < count; ++i) {
+                const unsigned char* b = block + 4 * i;
+                const uint32_t v = b[0] | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+                if (r.sampleType == rawUnsigned) r.values.push_back(v);
+                else {
+                    float f;
+                    std::memcpy(&f, &v, 4);
+                    r.floats.push_back(f);
+                }
+            }
+        }
+    });
     return r;
 }
 

@@ -32,9 +32,17 @@ TQHOST_API void writeRawImage(const std::string& path, const RawImage& image);
 // kMaxRawFileBytes holding a whole raw image.
 TQHOST_API RawImage readRawImage(const std::string& path);
 // One raw image in a stream; `name` names the stream in errors. Reading
-// holds no more than the stream gives, whatever the header claims.
+// holds no more than the stream gives, whatever the header claims, unless
+// the caller knows the stream holds `known` samples (checked against its
+// length) and the header says as many: then they are held at once, without
+// growing. Memory that cannot be had is a SceneError naming the stream.
 TQHOST_API void writeRawImage(std::ostream& out, const RawImage& image);
-TQHOST_API RawImage readRawImage(std::istream& in, const std::string& name);
+TQHOST_API RawImage readRawImage(std::istream& in, const std::string& name, uint64_t known = 0);
+// A raw image written in parts: its header, then all its samples in one or
+// more runs of 4-byte words (floats or unsigned), rows from the top.
+TQHOST_API void writeRawHeader(std::ostream& out, uint32_t width, uint32_t height, uint32_t channels,
+                               uint32_t sampleType);
+TQHOST_API void writeRawWords(std::ostream& out, const void* words, size_t count);
 // The little-endian words of the format.
 TQHOST_API void putRawWord(std::ostream& out, uint32_t v);
 TQHOST_API bool getRawWord(std::istream& in, uint32_t& v);

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 
 #include "core/bands.h"
+#include "core/checkedfile.h"
 #include "core/log.h"
 #include "core/names.h"
 #include "output/raw.h"
@@ -41,6 +43,9 @@ float quantise(Precision t, float v) {
     const float steps = t == Precision::UInt8 ? 255.0f : 65535.0f;
     return std::round((v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f) * steps) / steps;
 }
+
+// Floats of a statement's rows made at a time to count what its file loses.
+constexpr size_t kCountBandFloats = size_t(1) << 16;
 
 // What keeps the values that a statement's file lost.
 const char* const kStatementKeeper = "a float type ('rgba_fp', 'rgb_fp', 'a_fp', 's_fp') in format 'exr' or 'tif' "
@@ -179,32 +184,50 @@ std::vector<Part> partsOf(const OutputStatement& s, const std::map<int, UserFram
     return parts;
 }
 
+// The eye buffers a statement's parts read, each held by the render.
+void checkKept(const std::vector<Part>& parts, const FrameBuffers& fb) {
+    for (const Part& part : parts) {
+        if (part.user >= 0) continue;
+        const unsigned needed = eyeBuffersOf(miOutputMask(1) << part.code);
+        if ((fb.eyeBuffers() & needed) != needed)
+            throw SceneError("the render did not keep its " + frameBufferTypeNames()[part.code] + " buffer");
+    }
+}
+
+// Straight from the buffer, whose layout is the raw file's.
 void writeRaw(Log& log, int code, const FrameBuffers& fb, const std::string& path, int threads) {
-    bool tag = code == 12;
-    RawImage raw;
-    raw.width = static_cast<uint32_t>(fb.width());
-    raw.height = static_cast<uint32_t>(fb.height());
-    raw.channels = (code == 11 || code == 14) ? 3 : 1;
-    raw.sampleType = tag ? rawUnsigned : rawFloat;
-    const size_t width = static_cast<size_t>(fb.width()), samples = width * fb.height() * raw.channels;
-    if (tag) raw.values.resize(samples);
-    else raw.floats.resize(samples);
-    forEachBand(fb.height(), threads, [&](size_t first, size_t end) {
-        for (size_t row = first; row < end; ++row)
-            for (size_t x = 0; x < width; ++x) {
-                const size_t i = (row * width + x) * raw.channels;
-                const int px = static_cast<int>(x), pr = static_cast<int>(row);
-                if (code == 10) raw.floats[i] = fb.depth(px, pr);
-                else if (tag) raw.values[i] = fb.label(px, pr);
-                else {
-                    miVector v = code == 11 ? fb.normal(px, pr) : fb.motion(px, pr);
-                    raw.floats[i] = v.x, raw.floats[i + 1] = v.y, raw.floats[i + 2] = v.z;
-                }
+    const bool tag = code == 12;
+    const EyeBuffer eye = code == 10 ? eyeDepth : code == 11 ? eyeNormal : code == 14 ? eyeMotion : eyeLabel;
+    const void* plane = fb.eyePlane(eye);
+    if (!plane) throw SceneError("the render did not keep its " + frameBufferTypeNames()[code] + " buffer");
+    const uint32_t channels = (code == 11 || code == 14) ? 3 : 1;
+    const size_t samples = static_cast<size_t>(fb.width()) * fb.height() * channels;
+    if (!tag)
+        warnNonFinite(log, path,
+                      countNonFinite(static_cast<const float*>(plane), samples, static_cast<int>(channels), threads));
+    CheckedFile file(path);
+    writeRawHeader(file.stream(), static_cast<uint32_t>(fb.width()), static_cast<uint32_t>(fb.height()), channels,
+                   tag ? rawUnsigned : rawFloat);
+    writeRawWords(file.stream(), plane, samples);
+    file.finish();
+}
+
+// Rows of a statement's channels, their 8- and 16-bit types clamped to
+// their steps (`quantised`) or not.
+void statementRows(const std::vector<Part>& parts, const std::vector<ImageChannel>& channels, const FrameBuffers& fb,
+                   const Image& colour, bool quantised, int first, int end, float* out) {
+    const int w = fb.width(), nc = static_cast<int>(channels.size());
+    for (int row = first; row < end; ++row)
+        for (int x = 0; x < w; ++x) {
+            float* p = out;
+            for (const Part& part : parts) {
+                fill(part, fb, colour, x, row, p);
+                p += part.names.size();
             }
-    });
-    warnNonFinite(log, path,
-                  countNonFinite(raw.floats.data(), raw.floats.size(), static_cast<int>(raw.channels), threads));
-    writeRawImage(path, raw);
+            if (quantised)
+                for (int c = 0; c < nc; ++c) out[c] = quantise(channels[c].precision, out[c]);
+            out += nc;
+        }
 }
 
 }  // namespace
@@ -238,34 +261,66 @@ void writeOutput(Log& log, const OutputStatement& s, const FrameBuffers& fb, con
     std::vector<ImageChannel> channels;
     const std::vector<Part> parts = partsOf(s, declared, channels);
     if (const RawKind* raw = rawKind(s.format)) return writeRaw(log, raw->code, fb, path, threads);
+    checkKept(parts, fb);
     const int w = fb.width(), h = fb.height(), nc = static_cast<int>(channels.size());
-    std::vector<float, PixelAllocator<float>> pixels(static_cast<size_t>(w) * h * nc);
-    forEachBand(h, threads, [&](size_t first, size_t end) {
-        for (int row = static_cast<int>(first); row < static_cast<int>(end); ++row)
-            for (int x = 0; x < w; ++x) {
-                float* p = &pixels[(static_cast<size_t>(row) * w + x) * nc];
-                for (const Part& part : parts) {
-                    fill(part, fb, colour, x, row, p);
-                    p += part.names.size();
-                }
-            }
-    });
     // 8- and 16-bit types are clamped to their steps before the file takes
-    // them; the others lose what the file cannot hold.
+    // them; the others lose what the file cannot hold. Counted before the
+    // file is written, a band of rows at a time, as the writer makes them.
     StoredChannels held = storedChannels(s.format, channels, parts.size() > 1);
     for (size_t c = 0; c < channels.size(); ++c)
         if (channels[c].precision == Precision::UInt8 || channels[c].precision == Precision::UInt16)
             held.precisions[c] = channels[c].precision;
-    const std::string lost =
-        unheldText(countUnheld(pixels.data(), pixels.size(), held.precisions, threads, held.dividingAlpha));
+    std::mutex mutex;
+    Unheld unheld;
+    NonFinite nonFinite;
+    const size_t bandRows = std::max<size_t>(1, kCountBandFloats / (static_cast<size_t>(w) * nc));
+    forEachBand(static_cast<size_t>(h), threads, [&](size_t first, size_t end) {
+        std::vector<float> band;
+        Unheld u;
+        NonFinite n;
+        for (size_t from = first; from < end; from += bandRows) {
+            const int a = static_cast<int>(from), b = static_cast<int>(std::min(end, from + bandRows));
+            band.resize(static_cast<size_t>(b - a) * w * nc);
+            statementRows(parts, channels, fb, colour, false, a, b, band.data());
+            const Unheld bu = countUnheld(band.data(), band.size(), held.precisions, 1, held.dividingAlpha);
+            u.beyondHalf += bu.beyondHalf, u.clamped8 += bu.clamped8, u.clamped16 += bu.clamped16;
+            for (size_t i = 0; i < band.size(); i += nc)
+                for (int c = 0; c < nc; ++c) band[i + c] = quantise(channels[c].precision, band[i + c]);
+            const NonFinite bn = countNonFinite(band.data(), band.size(), nc, 1);
+            n.pixels += bn.pixels, n.nans += bn.nans, n.infinities += bn.infinities;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        unheld.beyondHalf += u.beyondHalf, unheld.clamped8 += u.clamped8, unheld.clamped16 += u.clamped16;
+        nonFinite.pixels += n.pixels, nonFinite.nans += n.nans, nonFinite.infinities += n.infinities;
+    }, std::max<size_t>(bandRows, 16));
+    const std::string lost = unheldText(unheld);
     if (!lost.empty()) log.write(Level::Warning, path + ": " + lost + "; " + kStatementKeeper);
-    forEachBand(h, threads, [&](size_t first, size_t end) {
-        for (size_t i = first * w * nc; i < end * w * nc; i += nc)
-            for (int c = 0; c < nc; ++c) pixels[i + c] = quantise(channels[c].precision, pixels[i + c]);
-    });
-    warnNonFinite(log, path, countNonFinite(pixels.data(), pixels.size(), nc, threads));
+    warnNonFinite(log, path, nonFinite);
     // Several types keep their own precisions where the format holds them.
-    writeChannels(path, s.format, w, h, channels, pixels.data(), parts.size() > 1, threads);
+    writeChannels(path, s.format, w, h, channels,
+                  PixelRows([&](int first, int end, float* out) {
+                      statementRows(parts, channels, fb, colour, true, first, end, out);
+                  }),
+                  parts.size() > 1, threads);
+}
+
+unsigned statementEyeBuffers(const OutputStatement& s) {
+    if (const RawKind* raw = rawKind(s.format)) return eyeBuffersOf(miOutputMask(1) << raw->code);
+    return eyeBuffersOf(s.types);
+}
+
+uint64_t statementWritingBytes(const OutputStatement& s, const std::map<int, UserFrameBuffer>& declared, int width,
+                               int height, int threads) {
+    if (rawKind(s.format)) return 0;  // straight from the buffer
+    std::vector<ImageChannel> channels;
+    try {
+        const std::vector<Part> parts = partsOf(s, declared, channels);
+        // The rows counted on each thread, and the file's writer.
+        return static_cast<uint64_t>(std::max(threads, 1)) * kCountBandFloats * sizeof(float) +
+               writingBytes(s.format, width, height, channels, parts.size() > 1, true, threads);
+    } catch (const SceneError&) {
+        return 0;  // never written
+    }
 }
 
 void writeOutputs(Log& log, const Construction& c, miTag outputList, const FrameBuffers& buffers,

@@ -10,6 +10,8 @@
 #ifndef TQHOST_STATEMENTS_H
 #define TQHOST_STATEMENTS_H
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "core/construction.h"
@@ -32,6 +34,14 @@ TQHOST_API void writeOutput(Log& log, const OutputStatement& statement, const Fr
 // naming the first that cannot.
 TQHOST_API void checkOutputs(const Construction& construction, miTag outputList, const std::string& dir,
                              OutputNames& names);
+
+// The eye buffers (EyeBuffer bits) a statement writes, and the memory that
+// writing it takes beside the render's buffers (0 for one that cannot be
+// written).
+TQHOST_API unsigned statementEyeBuffers(const OutputStatement& statement);
+TQHOST_API uint64_t statementWritingBytes(const OutputStatement& statement,
+                                          const std::map<int, UserFrameBuffer>& declared, int width, int height,
+                                          int threads);
 
 // Writes every statement of an output list, in order, file names relative to
 // `dir`; one that cannot be written is a failure naming it, and the others

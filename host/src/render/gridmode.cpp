@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "render/memoryneeds.h"
 #include "render/threads.h"
 
 namespace tqhost {
@@ -58,8 +59,7 @@ Image renderGrid(Host& host, Instance& root, int width, int height, int threads,
     Image image;
     image.width = width;
     image.height = height;
-    // Unset until the jobs write every pixel, each on its own thread.
-    image.pixels.resize(static_cast<size_t>(width) * height * 4);
+    allocateImage(image);
     if (threads < 1) threads = 1;
     const Type& type = root.decl().result;
     runJobs(height, threads, progress, [&](SampleState& s, int y) {
@@ -80,6 +80,9 @@ GridMode::GridMode(Host& host, Instance& root, int width, int height, std::vecto
 void GridMode::begin(const RenderContext& context) {
     RenderMode::begin(context);
     refuseUnwritten("grid", true);
+    const MemoryNeeds needs = imageNeeds(width_, height_, 1, context.outputDir.empty() ? std::vector<ImageFile>{} : images_,
+                                         context.threads);
+    checkRoom(needs, context);
 }
 
 Image GridMode::render(const RenderContext& context) {

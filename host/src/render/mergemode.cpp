@@ -3,6 +3,7 @@
 
 #include "core/names.h"
 
+#include "render/memoryneeds.h"
 #include "render/passes.h"
 #include "render/setup.h"
 
@@ -37,6 +38,14 @@ void MergeMode::begin(const RenderContext& context) {
         OutputNames names = imageNames();
         checkPassFiles(host_, passList, context.outputDir, names);
     }
+    // The image is the last merge's.
+    uint32_t width = 0, height = 0;
+    for (miTag tag : construction.list(passList)) mergeSize(host_, tag, width, height);
+    MemoryNeeds needs = imageNeeds(static_cast<int>(width), static_cast<int>(height), 0,
+                                   context.outputDir.empty() ? std::vector<ImageFile>{} : images_, context.threads);
+    // The image of the merge before is given back once the next is done.
+    addMerges(needs, host_, passList, 2);
+    checkRoom(needs, context);
 }
 
 Image MergeMode::render(const RenderContext& context) {

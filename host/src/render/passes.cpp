@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "core/names.h"
+#include "core/pixelmemory.h"
 #include "render/threads.h"
 
 namespace tqhost {
@@ -55,6 +57,13 @@ void prepareMerge(Host& host, miTag tag) {
             } catch (const SceneError& e) {
                 throw SceneError("input '" + shownName(name) + "': " + e.what());
             }
+            // Read whole: refused at once where it cannot be held.
+            std::error_code ec;
+            const uint64_t bytes = std::filesystem::file_size(path, ec);
+            const MemoryRoom room = memoryRoom();
+            if (!ec && bytes > room.bytes)
+                throw SceneError("cannot hold the pass file '" + shownPath(path) + "': it needs " + megabytes(bytes) +
+                                 " and there are " + std::to_string(room.bytes >> 20) + " MB (" + room.bound + ")");
             run->inputs.push_back(readPassFile(path));
             const PassFile& first = run->inputs.front();
             const PassFile& now = run->inputs.back();
@@ -83,6 +92,14 @@ void prepareMerge(Host& host, miTag tag) {
     world.merges.runs[tag] = std::move(run);
 }
 
+bool mergeSize(Host& host, miTag tag, uint32_t& width, uint32_t& height) {
+    MergeRun* run = mergeOf(host, tag);
+    if (!run || run->inputs.empty()) return false;
+    width = run->inputs[0].width;
+    height = run->inputs[0].height;
+    return true;
+}
+
 void checkMerges(Host& host, miTag passList) {
     for (miTag tag : host.world().construction.list(passList))
         if (MergeRun* run = mergeOf(host, tag)) {
@@ -104,11 +121,12 @@ Image runMerges(Host& host, miTag passList, int threads, int imageBuffer) {
         run->result.height = run->inputs[0].height;
         run->result.buffers =
             passBuffersOf(run->definition.types, run->definition.interpolation, construction.frameBuffers());
-        allocateData(run->result);
+        holding("the result of the " + mergeName(run->definition), std::to_string(width) + "x" + std::to_string(height),
+                passFileBytes(run->result), [&] { allocateData(run->result); });
         Image image;
         image.width = width;
         image.height = height;
-        image.pixels.assign(static_cast<size_t>(width) * height * 4, 0.0f);
+        allocateImage(image, true);
         const PassBuffers emptyResult = pixelBuffers(run->result.buffers);
         runJobs(height, threads, false, [&](SampleState& s, int row) {
             PassSample sample;
@@ -198,7 +216,7 @@ void writePassList(Host& host, miTag passList, const Image& colour, const std::s
                 if (!run || !run->ran) throw SceneError("the merge did not run");
                 writePassFile(path, run->result);
             } else {
-                writePassFile(path, passFileOfRender(d->types, d->interpolation, world.frameBuffers, colour));
+                writeRenderPassFile(path, d->types, d->interpolation, world.frameBuffers, colour);
             }
         });
     }

@@ -63,6 +63,10 @@ TQHOST_API PassSample* passSampleOf(Host& host, const miState* state);
 // and shows them to its merge function's init.
 TQHOST_API void prepareMerge(Host& host, miTag definition);
 
+// The size of the inputs of the merge of a definition; false for a merge
+// without inputs, or a definition that is no merge.
+TQHOST_API bool mergeSize(Host& host, miTag definition, uint32_t& width, uint32_t& height);
+
 // Before the pixels: every merge of the pass list can be made; every file of
 // the list can be written in `dir` and names a file no other output of the
 // render writes (`names`). Each throws SceneError naming the first that

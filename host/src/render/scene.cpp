@@ -244,8 +244,7 @@ Image Scene::render(int threads, bool progress) const {
     Image image;
     image.width = camera.width;
     image.height = camera.height;
-    // Unset until the jobs write every pixel, each on its own thread.
-    image.pixels.resize(static_cast<size_t>(image.width) * image.height * 4);
+    allocateImage(image);
     const int tilesX = (image.width + kTile - 1) / kTile, tilesY = (image.height + kTile - 1) / kTile;
     const int tiles = tilesX * tilesY;
     FrameBuffers& buffers = host_->world().frameBuffers;

@@ -4,6 +4,7 @@
 
 #include "core/roles.h"
 #include "output/statements.h"
+#include "render/memoryneeds.h"
 #include "render/passes.h"
 #include "render/setup.h"
 
@@ -46,8 +47,18 @@ void SceneMode::begin(const RenderContext& context) {
         checkOutputs(world.construction, scene.cameraRecord.outputList, context.outputDir, names);
         checkPassFiles(host_, scene.cameraRecord.passList, context.outputDir, names);
     }
+    // Only the eye buffers that some file writes are kept.
+    const miTag outputs = scene.cameraRecord.outputList, passes = scene.cameraRecord.passList;
+    const unsigned eye = eyeBuffersWritten(world.construction, outputs, passes);
+    const bool files = !context.outputDir.empty();
+    MemoryNeeds needs = imageNeeds(scene.camera.width, scene.camera.height, 1,
+                                   files ? images_ : std::vector<ImageFile>{}, context.threads);
+    addFrameBuffers(needs, world.construction, eye, world.frameBuffers);
+    if (files) addOutputs(needs, world.construction, outputs, context.threads);
+    addMerges(needs, host_, passes, 1);
+    checkRoom(needs, context);
     // Cleared by the render, each pixel on the thread that renders it.
-    world.frameBuffers.allocate(scene.camera.width, scene.camera.height, world.construction.frameBuffers(), true);
+    world.frameBuffers.allocate(scene.camera.width, scene.camera.height, world.construction.frameBuffers(), true, eye);
 }
 
 Image SceneMode::render(const RenderContext& context) {
