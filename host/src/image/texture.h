@@ -9,6 +9,7 @@
 
 #include "core/host.h"
 #include "image/image.h"
+#include "image/textureformats.h"
 
 namespace tqhost {
 
@@ -51,25 +52,6 @@ struct TextureHeader {
 // Throws SceneError, `what` (the texture and its file) first, when the
 // header claims more than the limits.
 TQHOST_API void checkTextureHeader(const TextureHeader& header, const std::string& what);
-
-// The image formats a texture file may be in, each known by its first bytes
-// (never by the file's name): a file is read by the reader of the format
-// they show, and one that shows none is refused at once.
-struct TextureFormat {
-    const char* name;        // "OpenEXR"
-    const char* article;     // "an"
-    const char* reader;      // the image library's reader of it; PNG's is libpng
-    const char* extensions;  // the names its files usually end in, each between spaces
-    bool readAtOpen;         // whether its reader reads the whole file to find its header
-};
-constexpr size_t kTextureSignatureBytes = 32;
-// The format `head`, a file's first kTextureSignatureBytes (all of it when
-// shorter), shows; a file that ends within a format's signature shows that
-// format if no other. Null when it shows none.
-TQHOST_API const TextureFormat* textureFormatOf(const std::string& head);
-// The format a file's first bytes show; null when they show none or the
-// file cannot be read.
-TQHOST_API const TextureFormat* textureFormatOfFile(const std::string& path);
 
 // The largest bound a scene may set.
 constexpr float kMaxTextureCacheMB = 65536;

@@ -22,10 +22,6 @@ std::string keeper(const ImageFile& file, Precision held) {
     return "an EXR keeps them (a float one beyond 65504)";
 }
 
-}  // namespace
-
-namespace {
-
 std::string writerOf(const ImageFile& image) {
     return image.field.empty() ? "the scene's output '" + shownName(image.name) + "'" : image.field;
 }

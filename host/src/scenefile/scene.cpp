@@ -113,18 +113,19 @@ private:
             std::string name = r_.name(t, at, "name");
             miTag tag;
             if (t.contains("file")) {
-                std::string file = r_.text(t, at, "file");
+                const std::string path = r_.resolve(r_.text(t, at, "file"));
                 struct stat st {};
-                const bool known = ::stat(r_.resolve(file).c_str(), &st) == 0;
+                const bool known = ::stat(path.c_str(), &st) == 0;
                 const std::pair<unsigned long long, unsigned long long> id(st.st_dev, st.st_ino);
+                const auto same = known ? loaded.find(id) : loaded.end();
                 try {
-                    tag = known && loaded.count(id) ? sameImageTexture(r_.host(), loaded[id], name)
-                                                    : loadImageTexture(r_.host(), r_.resolve(file), name);
+                    tag = same != loaded.end() ? sameImageTexture(r_.host(), same->second, name)
+                                               : loadImageTexture(r_.host(), path, name);
                 } catch (const SceneError& e) {
                     throw r_.error(at + ".file", e.what());
                 }
                 if (known) loaded.emplace(id, tag);
-                r_.addInput(r_.resolve(file), "the texture file '" + shownPath(r_.resolve(file)) + "' (" + at + ".file)");
+                r_.addInput(path, "the texture file '" + shownPath(path) + "' (" + at + ".file)");
             } else if (t.contains("procedural")) {
                 std::string kind = r_.text(t, at, "procedural");
                 if (kind != "coordinates")
